@@ -30,12 +30,11 @@ echo "installed: $bundle"
 grep -E '^(plug-in|input bus 0|output bus 0|layout (mono/mono|stereo/stereo)|latency|parameters):' out/info.txt
 
 # The demo's project (settings and glitch pattern) is a readable XML file; the plug-in gets it
-# as the bytes a DAW hands it when it opens a project.
-bash scripts/state-from-xml.sh scripts/demo-state.xml build/demo.state
+# as the bytes a DAW hands it when it opens a project. The render is a script of its own, so
+# that the tests play exactly this one.
 echo
 echo "rendering 4 s (two bars at 120 bpm, the transport playing) through the project in scripts/demo-state.xml"
-"$host" render "$bundle" --seconds 4 --tempo 120 --playing --load-state build/demo.state \
-    --save-state out/demo-state.bin --out out/demo.wav \
+bash scripts/demo-render.sh "$host" "$bundle" build/demo.state out/demo.wav --save-state out/demo-state.bin \
   | { grep -E '^(state handed|output channel|written|state saved)' || true; }
 
 # A picture of the editor, opened in a real window as a DAW would (Xvfb when no display is set).

@@ -295,6 +295,8 @@ TEST (SavedState, BlocksThatAreNotAStateAreIgnored)
     cases.push_back ({ "inline DTD", wrap (std::string (xmlDeclaration) + " <!DOCTYPE Parameters [<!ENTITY e \"<GlitchGrid row0='f'/>\">]><Parameters>&e;</Parameters>") });
     cases.push_back ({ "open hex reference at the end", wrap (std::string (xmlDeclaration) + " <Parameters>&#x4") });
     cases.push_back ({ "hex reference without ';'", wrap (std::string (xmlDeclaration) + " <Parameters><GlitchGrid row0=\"f&#x4z\"/></Parameters>") });
+    cases.push_back ({ "upper-case hex reference without ';'", wrap (std::string (xmlDeclaration) + " <Parameters><GlitchGrid row0=\"f&#X4z\"/></Parameters>") });
+    cases.push_back ({ "open upper-case hex reference at the end", wrap (std::string (xmlDeclaration) + " <Parameters>&#X4") });
     cases.push_back ({ "lead byte before the terminator", wrap (std::string (xmlDeclaration) + " <Parameters><GlitchGrid row0=\"f\xc3") });
     cases.push_back ({ "lead byte without continuation", wrap (gridDoc ("row0=\"f\xe2\x41\x42\"")) });
     cases.push_back ({ "overlong '<'", wrap (gridDoc ("row0=\"f\xc0\xbc\"")) });
@@ -593,12 +595,20 @@ INSTANTIATE_TEST_SUITE_P (SavedState, StateLimits, testing::Values (
     LimitCase { "65 attributes on one element", stateWith ({}, attributes ("a", 64)), false },
     LimitCase { "5000 attributes on one element", stateWith ({}, attributes ("a", 5000)), false },
     LimitCase { "65 attributes on the root", stateWith (attributes ("a", 65), {}), false },
+    LimitCase { "65 attributes on a grandchild", stateWith ({}, {}, "<Extra><Inner " + attributes ("a", 65) + "/></Extra>"), false },
+    LimitCase { "64 attributes on a grandchild", stateWith ({}, {}, "<Extra><Inner " + attributes ("a", 64) + "/></Extra>"), true },
     LimitCase { "text of 64 KiB", [] { auto base = stateWith ({}, "x=\"\" ");
                                         return stateWith ({}, "x=\"" + std::string (64 * 1024 - base.size(), 'A') + "\" "); }(), true },
     LimitCase { "text one byte over 64 KiB", [] { auto base = stateWith ({}, "x=\"\" ");
                                                   return stateWith ({}, "x=\"" + std::string (64 * 1024 + 1 - base.size(), 'A') + "\" "); }(), false },
     LimitCase { "10000 hex references in 64 KiB", stateWith ({}, "x=\"" + repeated ("&#x41;", 10000) + "\" "), true },
     LimitCase { "30000 hex references", stateWith ({}, "x=\"" + repeated ("&#x41;", 30000) + "\" "), false },
+    // A hex reference is read up to eight digits, in either case of 'x'; one not closed by ';'
+    // within them is refused.
+    LimitCase { "hex references of five to eight digits", stateWith ({}, "x=\"&#x1F600;&#x10FFFF;&#x0001F600;\" "), true },
+    LimitCase { "upper-case hex references", stateWith ({}, "x=\"&#X41;&#X1F600;\" "), true },
+    LimitCase { "hex reference of nine digits", stateWith ({}, "x=\"&#x00001F600;\" "), false },
+    LimitCase { "upper-case hex reference without ';'", stateWith ({}, "x=\"&#X41z\" "), false },
     LimitCase { "512 tag openings", stateWith ({}, {}, repeated ("<x/>", 512 - 5)), true },
     LimitCase { "513 tag openings", stateWith ({}, {}, repeated ("<x/>", 513 - 5)), false }),
     largestate::caseName<LimitCase>);
@@ -606,9 +616,11 @@ INSTANTIATE_TEST_SUITE_P (SavedState, StateLimits, testing::Values (
 TEST (SavedState, ASaveThatWouldOutgrowTheLimitKeepsTheSettings)
 {
     // Quotes read as one character each but are written as "&quot;": loaded whole, the tree
-    // would be saved as a text the loader refuses.
+    // would be saved as a text the loader refuses. PARAM children that name no parameter, which
+    // a load keeps, are no settings, and go with the rest.
     const auto quotes = std::string (xmlDeclaration) + " <Parameters><Junk a='" + std::string (20000, '"')
-                      + "'/><PARAM id=\"drive\" value=\"66.0\"/><GlitchGrid row2=\"7\"/></Parameters>";
+                      + "'/><PARAM id=\"drive\" value=\"66.0\"/><PARAM id=\"volume\" value=\"3\"/><PARAM value=\"4\"/>"
+                      + "<GlitchGrid row2=\"7\"/></Parameters>";
     BrellDistortionProcessor p;
     setReal (p, "mix", 30.0f);
     load (p, wrap (quotes));
@@ -617,6 +629,18 @@ TEST (SavedState, ASaveThatWouldOutgrowTheLimitKeepsTheSettings)
     const auto saved = save (p);
     EXPECT_LE (saved.size(), 64u * 1024u + 9u);
     EXPECT_EQ (xmlText (saved).find ("Junk"), std::string::npos);
+
+    // The settings alone: one PARAM for each parameter, and the grid.
+    const auto xml = parse (saved);
+    ASSERT_NE (xml, nullptr);
+    std::multiset<std::string> ids;
+    for (auto* child : xml->getChildIterator())
+        if (! child->hasTagName ("GlitchGrid"))
+            ids.insert (child->getTagName().toStdString() + " " + child->getStringAttribute ("id").toStdString());
+    std::multiset<std::string> expectedIds;
+    for (const auto* id : parameterIds)
+        expectedIds.insert (std::string ("PARAM ") + id);
+    EXPECT_EQ (ids, expectedIds) << xmlText (saved);
 
     BrellDistortionProcessor fresh;
     load (fresh, saved);

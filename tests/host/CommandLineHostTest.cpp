@@ -1,5 +1,6 @@
 #include "HostTestSupport.h"
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -307,6 +308,28 @@ TEST_F (CommandLineHost, LoadStateSaysTheBytesWereHandedOverAndShowsWhatTookEffe
     const auto garbage = folder.getChildFile ("random.state");
     ASSERT_TRUE (garbage.replaceWithData (randomBytes.getData(), randomBytes.getSize()));
 
+    // A project written as XML, wrapped as scripts/state-from-xml.sh wraps the demo's. Its length,
+    // 0x8181, has bytes of 0x80 and more: written in the wrong order it reads as a negative
+    // length, and the plug-in would ignore the state.
+    const auto project = folder.getChildFile ("project.xml");
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Parameters>\n  <PARAM id=\"drive\" value=\"12.5\"/>\n  <!-- ";
+    const std::string tail = " -->\n</Parameters>\n";
+    const auto projectLength = 0x8181;
+    const auto projectText = head + std::string ((size_t) projectLength - head.size() - tail.size(), '.') + tail;
+    ASSERT_TRUE (project.replaceWithData (projectText.data(), projectText.size()));
+    ASSERT_EQ (project.getSize(), projectLength);
+    const auto wrapped = folder.getChildFile ("project.state");
+    const auto wrapping = runProgram ({ "bash", sourceFile ("scripts/state-from-xml.sh").getFullPathName(),
+                                        project.getFullPathName(), wrapped.getFullPathName() });
+    ASSERT_EQ (wrapping.exitCode, 0) << wrapping.output;
+    juce::MemoryBlock wrappedBytes;
+    ASSERT_TRUE (wrapped.loadFileAsData (wrappedBytes));
+    ASSERT_EQ (wrappedBytes.getSize(), 8 + (size_t) projectLength + 1);
+    const juce::uint8 header[] = { 'V', 'C', '2', '!', 0x81, 0x81, 0, 0 };
+    EXPECT_EQ (std::memcmp (wrappedBytes.getData(), header, sizeof (header)), 0)
+        << juce::String::toHexString (wrappedBytes.getData(), 8);
+    EXPECT_EQ (wrappedBytes[wrappedBytes.getSize() - 1], 0);
+
     struct Case
     {
         const char* name;
@@ -326,6 +349,9 @@ TEST_F (CommandLineHost, LoadStateSaysTheBytesWereHandedOverAndShowsWhatTookEffe
           { "param Drive = 70.0 (0.700000)", "param Mode = FOLDBACK (1.000000)", "param Mix = 100.0 (1.000000)" }, 10 },
         { "a saved state, then a setting", { "--load-state", saved.getFullPathName(), "--set", "mix=25" }, savedLine.toRawUTF8(),
           { "param Drive = 70.0 (0.700000)", "param Mix = 25.0 (0.250000)" }, 10 },
+        { "an XML project wrapped by the script, taken", { "--load-state", wrapped.getFullPathName() },
+          "state handed to the plug-in: 33162 bytes (the state it reports back has changed)",
+          { "param Drive = 12.5 (0.125000)", "param Mix = 100.0 (1.000000)" }, 10 },
         { "neither", {}, nullptr, {}, 0 },
     };
 

@@ -253,17 +253,24 @@ TEST (GlitchRenderSlow, StutterRepeatsItsStretchForLongerThanTheRing)
     EXPECT_GE (found, 100);
     EXPECT_LT (found, 3071); // the longest window chaos 100 allows at this rate
 }
-// The main job's render, as scripts/demo.sh makes it: its project file wrapped into state bytes,
-// handed to the real zandor-host, and compared with the same render with the glitch switch off.
+
+// The main job's render, run by the very script scripts/demo.sh runs (its project file wrapped
+// into state bytes, handed to the real zandor-host, the transport playing), and compared with
+// the same render with the glitch switch off.
 TEST (GlitchRenderDemo, EveryRowOfTheDemoProjectIsHeardOnItsOwnAndNothingClips)
 {
+    // The demo renders through that script and through nothing else.
+    bool demoRunsTheScript = false;
+    for (const auto& line : juce::StringArray::fromLines (sourceFile ("scripts/demo.sh").loadFileAsString()))
+    {
+        demoRunsTheScript = demoRunsTheScript || line.trim().startsWith ("bash scripts/demo-render.sh ");
+        EXPECT_FALSE (line.trim().startsWith ("\"$host\" render")) << line;
+    }
+    EXPECT_TRUE (demoRunsTheScript);
+
     const auto project = sourceFile ("scripts/demo-state.xml");
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zandor-demo", {}, false);
     ASSERT_TRUE (folder.createDirectory());
-    const auto state = folder.getChildFile ("demo.state");
-    const auto wrapped = runProgram ({ "bash", sourceFile ("scripts/state-from-xml.sh").getFullPathName(),
-                                       project.getFullPathName(), state.getFullPathName() });
-    ASSERT_EQ (wrapped.exitCode, 0) << wrapped.output;
 
     // Each row's blocks, as the project's pattern holds them: (first step, length).
     const auto xml = juce::XmlDocument::parse (project);
@@ -286,14 +293,16 @@ TEST (GlitchRenderDemo, EveryRowOfTheDemoProjectIsHeardOnItsOwnAndNothingClips)
         EXPECT_FALSE (blocks[row].empty()) << "row " << row << " has no block";
     }
 
-    // Two bars at 120 bpm and 48 kHz in blocks of 512, the transport playing from the song's start.
+    // Two bars at 120 bpm and 48 kHz in blocks of 512: the steps of the song, from its start,
+    // change at the first block inside each.
     auto renderWith = [&] (const char* name, juce::StringArray extra)
     {
         const auto out = folder.getChildFile (name);
-        juce::StringArray arguments { "render", bundleFile().getFullPathName(), "--seconds", "4", "--tempo", "120", "--playing",
-                                      "--load-state", state.getFullPathName(), "--out", out.getFullPathName(), "--quiet" };
+        juce::StringArray arguments { "bash", sourceFile ("scripts/demo-render.sh").getFullPathName(), hostProgram().getFullPathName(),
+                                      bundleFile().getFullPathName(), folder.getChildFile ("demo.state").getFullPathName(),
+                                      out.getFullPathName(), "--quiet" };
         arguments.addArray (extra);
-        const auto result = runHostProgram (arguments);
+        const auto result = runProgram (arguments);
         EXPECT_EQ (result.exitCode, 0) << result.output;
         EXPECT_TRUE (result.output.contains ("(the state it reports back has changed)")) << result.output;
 
