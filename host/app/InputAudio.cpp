@@ -159,6 +159,32 @@ namespace
 
     sf_count_t writeNothing (const void*, sf_count_t, void*)    { return 0; }
 
+    /** libsndfile reads a WAV's PCM or float samples in blocks of whole bytes per sample, whatever
+        block size the fmt chunk gives: samples packed across bytes (12 bits in 3 bytes a stereo
+        frame) or in wider words than their bits need would come out as noise or silence. */
+    juce::String findMisreadWavBlocks (SNDFILE* decoder)
+    {
+        SF_CHUNK_INFO wanted {};
+        std::memcpy (wanted.id, "fmt ", 4);
+        wanted.id_size = 4;
+        auto* chunk = sf_get_chunk_iterator (decoder, &wanted);
+        SF_CHUNK_INFO format {};
+        juce::uint8 bytes[64] {};
+        if (chunk == nullptr || sf_get_chunk_size (chunk, &format) != SF_ERR_NO_ERROR || format.datalen < 16
+            || format.datalen > sizeof (bytes))
+            return {};
+        format.data = bytes;
+        if (sf_get_chunk_data (chunk, &format) != SF_ERR_NO_ERROR)
+            return {};
+        const int channels = juce::ByteOrder::littleEndianShort (bytes + 2);
+        const int blockAlign = juce::ByteOrder::littleEndianShort (bytes + 12);
+        const int bits = juce::ByteOrder::littleEndianShort (bytes + 14);
+        if (blockAlign == channels * ((bits + 7) / 8))
+            return {};
+        return "its fmt chunk puts " + juce::String (channels) + " channel(s) of " + juce::String (bits) + "-bit samples in blocks of "
+             + juce::String (blockAlign) + " bytes, which libsndfile would misread";
+    }
+
     /** The files whose frame count libsndfile takes from the size of the sample data, which it
         never puts beyond the end of the file: every frame it counts can be read. A FLAC file's
         count comes from its header instead, whatever its sample format. */
@@ -193,7 +219,7 @@ bool InputAudio::openDecoder (juce::String& error)
     decoder = sf_open_virtual (&io, SFM_READ, &info, &source);
     if (decoder == nullptr)
     {
-        error = "cannot read audio from " + name + ": " + juce::String::fromUTF8 (sf_strerror (nullptr));
+        error = "cannot read audio from " + name + ": " + (source.size == 0 ? juce::String ("it is empty") : juce::String::fromUTF8 (sf_strerror (nullptr)));
         return false;
     }
     return true;
@@ -217,6 +243,16 @@ bool InputAudio::open (const juce::String& argument, juce::String& error)
         error = "the sample rate of " + name + ", " + juce::String (info.samplerate) + " Hz, is outside what --rate takes: a number from "
               + juce::String (lowestRenderRate) + " to " + juce::String (highestRenderRate);
         return false;
+    }
+
+    const auto container = info.format & SF_FORMAT_TYPEMASK;
+    if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64) && isCountedBySize (info.format))
+    {
+        if (const auto misread = findMisreadWavBlocks (decoder); misread.isNotEmpty())
+        {
+            error = "cannot read audio from " + name + ": " + misread;
+            return false;
+        }
     }
 
     // A file whose header gives no count says so with SF_COUNT_MAX.
