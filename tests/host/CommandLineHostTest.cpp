@@ -354,6 +354,8 @@ TEST_F (CommandLineHost, ValuesOutsideTheirRangeAreRefusedWithTheRange)
         { { "--seconds", "1e400" }, "zandor-host render: --seconds wants a number from 0 to 3600, not \"1e400\"" },
         { { "--seconds", "e" }, "zandor-host render: --seconds wants a number from 0 to 3600, not \"e\"" },
         { { "--tempo", "-5" }, "zandor-host render: --tempo wants a number from 1 to 999, not \"-5\"" },
+        { { "--rate", "7999" }, "zandor-host render: --rate wants a number from 8000 to 384000, not \"7999\"" },
+        { { "--rate", "384001" }, "zandor-host render: --rate wants a number from 8000 to 384000, not \"384001\"" },
         { { "--cycles", "1.5", "--seconds", "0" }, "zandor-host editor: --cycles wants a whole number from 0 to 10000, not \"1.5\"", "editor" },
         { { "--block", "64.5", "--seconds", "0" }, "zandor-host editor: --block wants a whole number from 1 to 65536, not \"64.5\"", "editor" },
         { { "--tempo", "0", "--seconds", "0" }, "zandor-host editor: --tempo wants a number from 1 to 999, not \"0\"", "editor" },
@@ -364,6 +366,8 @@ TEST_F (CommandLineHost, ValuesOutsideTheirRangeAreRefusedWithTheRange)
         { { "--set", "output=-6" }, nullptr },
         { { "--set", "output=6", "--set", "drive=100", "--set", "filterCutoff=20" }, nullptr },
         { { "--set", "mix=0n", "--channels", "1", "--block", "1e2", "--ppq", "-4", "--playing" }, nullptr },
+        { { "--rate", "384000" }, nullptr },
+        { { "--rate", "8000" }, nullptr },
     };
 
     for (const auto& c : cases)
