@@ -111,8 +111,8 @@ namespace
             header.writeInt (18);
             header.writeShort (3);                                  // WAVE_FORMAT_IEEE_FLOAT
             header.writeShort ((short) numChannels);
-            header.writeInt ((int) rate);
-            header.writeInt ((int) ((juce::uint32) rate * frameBytes));
+            header.writeInt (juce::roundToInt (rate));
+            header.writeInt ((int) ((juce::uint32) juce::roundToInt (rate) * frameBytes));
             header.writeShort ((short) frameBytes);
             header.writeShort (32);
             header.writeShort (0);                                  // no extension
