@@ -2,8 +2,6 @@
 #include "InputAudio.h"
 #include "OutputFile.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <cstring>
 #include <vector>
 
