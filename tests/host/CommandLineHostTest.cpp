@@ -731,7 +731,7 @@ TEST_F (CommandLineHost, AnInputIsReadByWhatItHoldsAndARefusedOneSaysWhy)
 
         for (const bool throughPipe : { false, true })
         {
-            SCOPED_TRACE (juce::String (c.name) + (throughPipe ? ", through a pipe" : ""));
+            SCOPED_TRACE (juce::String::fromUTF8 (c.name) + (throughPipe ? ", through a pipe" : ""));
             ASSERT_TRUE (output.replaceWithText (untouched));
             const juce::StringArray options { "render", bundleFile().getFullPathName(), "--in", throughPipe ? "-" : input.getFullPathName(),
                                               "--out", output.getFullPathName() };
