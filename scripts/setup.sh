@@ -16,7 +16,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev
   libasound2-dev libjpeg-dev libpng-dev zlib1g-dev
-  libflac-dev libvorbis-dev libogg-dev
+  libflac-dev libvorbis-dev libogg-dev libsndfile1-dev
   fonts-dejavu-core
   xvfb xdotool x11-utils
   libgtest-dev libbenchmark-dev

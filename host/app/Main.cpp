@@ -16,11 +16,12 @@ usage:
       every parameter: VST3 id, name, default (normalised and as text), steps and range or choices.
 
   zandor-host render BUNDLE [options]
-      --in FILE            input audio: WAV, AIFF, FLAC or Ogg Vorbis, told by its content
-                           whatever its name, or - for standard input; its rate is used and
-                           must lie in --rate's range. Without it a 220 Hz sine with a little
-                           noise is generated
-      --out FILE.wav       write the output (32-bit float WAV)
+      --in FILE            input audio, anything libsndfile reads (WAV, RF64, AIFF, AIFF-C,
+                           FLAC, Ogg Vorbis, Opus, MP3, ...: PCM, float, mu-law, A-law, ADPCM),
+                           told by its content whatever its name, or - for standard input; its
+                           rate is used and must lie in --rate's range. Without it a 220 Hz
+                           sine with a little noise is generated
+      --out FILE.wav       write the output (32-bit float WAV; RF64 above 4 GiB)
       --seconds S          length of the generated signal (default 2)
       --rate HZ            sample rate of the generated signal (default 48000)
       --block N            host block size (default 512)
@@ -42,11 +43,10 @@ usage:
       --save-state FILE    save the raw component state bytes after rendering
       --quiet              no progress lines
       Prints peak and RMS of input and output per channel, and with --set or --load-state every
-      parameter as the plug-in then reports it; progress goes to stderr. A WAV, AIFF or FLAC file
-      cut short of what its header announces is rendered as far as it goes, and the shortfall is
-      reported. An input that cannot be read is refused with what it was found to be (mu-law,
-      ADPCM, 64-bit float, MP3, ...). Audio streams through in blocks: memory stays the same
-      whatever the length.
+      parameter as the plug-in then reports it; progress goes to stderr. An input is rendered as
+      far as it can be decoded; a FLAC, MP3 or Ogg file that holds less than its header announces
+      says so. One that cannot be read, or holds no audio, is refused with libsndfile's reason.
+      Audio streams through in blocks: memory stays the same whatever the length.
 
   zandor-host editor BUNDLE [options]
       Opens the editor in a top-level X11 window while audio blocks run on another thread, and

@@ -2,8 +2,6 @@
 #include "InputAudio.h"
 #include "OutputFile.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <cstring>
 #include <vector>
 
@@ -77,66 +75,95 @@ namespace
         juce::int64 position = 0;
     };
 
-    /** The header a 32-bit float WAV writer gives a file of this many frames, made without
-        keeping the file: for an output that cannot seek back to write it at the end. */
-    juce::MemoryBlock makeWavHeader (double rate, int numChannels, juce::int64 frames)
+    /** A 32-bit float WAV, streamed out block by block behind a header written first and whole
+        for the length known before rendering, so that a pipe gets the same bytes as a file and
+        nothing needs to seek back. The header is the canonical one for float samples (an 18-byte
+        WAVEFORMATEX fmt chunk and a fact chunk), as sox writes it and every reader takes it
+        without a warning; above 4 GiB it is RF64, whose ds64 chunk carries the true sizes. */
+    class FloatWavWriter
     {
-        // Keeps the first bytes written, and only counts the rest.
-        struct HeaderStream final : public juce::OutputStream
+    public:
+        FloatWavWriter (std::unique_ptr<juce::OutputStream> streamToUse, double rate, int numChannels, juce::int64 frames)
+            : stream (std::move (streamToUse)), channels (numChannels)
         {
-            juce::MemoryBlock start { 4096, true };
-            juce::int64 position = 0;
+            const auto frameBytes = (juce::uint32) (4 * numChannels);
+            const auto dataBytes = (juce::uint64) frames * frameBytes;
+            // fmt and fact chunks, 26 + 12 bytes, and the data chunk's header.
+            constexpr juce::uint64 plainOverhead = 4 + 26 + 12 + 8;
+            const bool rf64 = plainOverhead + dataBytes > 0xffffffffu;
 
-            void flush() override {}
-            juce::int64 getPosition() override           { return position; }
-            bool setPosition (juce::int64 p) override    { position = p; return true; }
-            bool write (const void* data, size_t size) override
+            juce::MemoryOutputStream header (128);
+            header.write (rf64 ? "RF64" : "RIFF", 4);
+            header.writeInt (rf64 ? -1 : (int) (juce::uint32) (plainOverhead + dataBytes));
+            header.write ("WAVE", 4);
+            if (rf64)
             {
-                for (size_t i = 0; i < size && position + (juce::int64) i < (juce::int64) start.getSize(); ++i)
-                    start[(size_t) position + i] = static_cast<const char*> (data)[i];
-                position += (juce::int64) size;
-                return true;
+                header.write ("ds64", 4);
+                header.writeInt (28);
+                header.writeInt64 ((juce::int64) (plainOverhead + 36 + dataBytes));    // the RIFF size
+                header.writeInt64 ((juce::int64) dataBytes);
+                header.writeInt64 (frames);                                             // the fact chunk's count
+                header.writeInt (0);                                                    // no table
             }
-        };
-
-        auto* stream = new HeaderStream();
-        juce::int64 headerSize = 0;
-        juce::MemoryBlock header;
-        {
-            std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream, rate, (unsigned int) numChannels,
-                                                                                                      32, {}, 0));
-            if (writer == nullptr)
-            {
-                delete stream;
-                return {};
-            }
-            headerSize = stream->position;
-            juce::AudioBuffer<float> silence (numChannels, 65536);
-            silence.clear();
-            for (auto left = frames; left > 0; left -= silence.getNumSamples())
-                writer->writeFromAudioSampleBuffer (silence, 0, (int) juce::jmin (left, (juce::int64) silence.getNumSamples()));
-            writer->flush();
-            header.append (stream->start.getData(), (size_t) headerSize);
+            header.write ("fmt ", 4);
+            header.writeInt (18);
+            header.writeShort (3);                                  // WAVE_FORMAT_IEEE_FLOAT
+            header.writeShort ((short) numChannels);
+            header.writeInt (juce::roundToInt (rate));
+            header.writeInt ((int) ((juce::uint32) juce::roundToInt (rate) * frameBytes));
+            header.writeShort ((short) frameBytes);
+            header.writeShort (32);
+            header.writeShort (0);                                  // no extension
+            header.write ("fact", 4);
+            header.writeInt (4);
+            header.writeInt (rf64 ? -1 : (int) (juce::uint32) frames);
+            header.write ("data", 4);
+            header.writeInt (rf64 ? -1 : (int) (juce::uint32) dataBytes);
+            headerWritten = stream->write (header.getData(), header.getDataSize());
         }
-        return header;
-    }
 
-    /** Opens the input for reading block by block, and says how many frames to take from it. */
-    std::unique_ptr<juce::AudioFormatReader> openInput (const juce::String& argument, juce::int64& length, juce::String& error)
+        /** Appends the first numChannels channels of the block, interleaved, little-endian. */
+        bool write (const juce::AudioBuffer<float>& block, int numSamples)
+        {
+            interleaved.resize ((size_t) (numSamples * channels));
+            for (int channel = 0; channel < channels; ++channel)
+            {
+                const auto* samples = block.getReadPointer (channel);
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    juce::uint32 bits;
+                    std::memcpy (&bits, samples + i, sizeof (bits));
+                    interleaved[(size_t) (i * channels + channel)] = juce::ByteOrder::swapIfBigEndian (bits);
+                }
+            }
+            return headerWritten && stream->write (interleaved.data(), interleaved.size() * sizeof (juce::uint32));
+        }
+
+        /** Flushes and closes the stream; its errors are the OutputFile's to report. */
+        void close()    { stream.reset(); }
+
+    private:
+        std::unique_ptr<juce::OutputStream> stream;
+        const int channels;
+        bool headerWritten = false;
+        std::vector<juce::uint32> interleaved;
+    };
+
+    /** Opens the input for reading block by block and says when it holds less than it announces. */
+    std::unique_ptr<InputAudio> openInput (const juce::String& argument, juce::String& error)
     {
-        InputAudio input;
-        if (! openInputAudio (argument, input, error))
+        auto input = std::make_unique<InputAudio>();
+        if (! input->open (argument, error))
             return nullptr;
 
-        length = input.getLength();
-        if (input.heldLength >= 0)
+        if (input->getAnnouncedLength() >= 0)
         {
-            // The reader would pad the missing part with silence, which would pass for audio.
+            const auto held = (long long) input->getLength();
             std::fprintf (stderr, "zandor-host render: %s holds %lld samples per channel, but its header announces %lld; "
                                   "rendering the %lld it holds\n",
-                          input.name.toRawUTF8(), (long long) length, (long long) input.announcedLength, (long long) length);
+                          input->getName().toRawUTF8(), held, (long long) input->getAnnouncedLength(), held);
         }
-        return std::move (input.reader);
+        return input;
     }
 }
 
@@ -168,17 +195,18 @@ int runRender (const CommandLine& commandLine)
         return 1;
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<InputAudio> reader;
     juce::int64 length = 0;
     if (commandLine.get ("in").isNotEmpty())
     {
-        reader = openInput (commandLine.get ("in"), length, error);
+        reader = openInput (commandLine.get ("in"), error);
         if (reader == nullptr)
         {
             std::fprintf (stderr, "zandor-host render: %s\n", error.toRawUTF8());
             return 1;
         }
-        rate = reader->sampleRate;
+        rate = reader->getSampleRate();
+        length = reader->getLength();
         seconds = (double) length / rate;
     }
     else
@@ -239,9 +267,9 @@ int runRender (const CommandLine& commandLine)
                                                     + " from ppq " + juce::String (ppq)).toRawUTF8());
 
     // The WAV streams out as it is made: into a temporary beside its file, or straight into a
-    // pipe or device, which gets the header for the length known now.
+    // pipe or device. 32-bit float keeps levels above full scale as they are.
     std::unique_ptr<OutputFile> wavOutput;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::unique_ptr<FloatWavWriter> writer;
     if (commandLine.get ("out").isNotEmpty())
     {
         wavOutput = std::make_unique<OutputFile> (cwd.getChildFile (commandLine.get ("out")));
@@ -250,20 +278,12 @@ int runRender (const CommandLine& commandLine)
             std::fprintf (stderr, "zandor-host render: %s\n", error.toRawUTF8());
             return 1;
         }
-        auto stream = wavOutput->createStream (wavOutput->canSeek() ? juce::MemoryBlock() : makeWavHeader (rate, channels, length));
-        // 32-bit float keeps levels above full scale as they are.
-        writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned int) channels, 32, {}, 0));
-        if (writer == nullptr)
-        {
-            std::fprintf (stderr, "zandor-host render: cannot write a WAV file with these settings\n");
-            return 1;
-        }
-        stream.release();    // the writer owns it now
+        writer = std::make_unique<FloatWavWriter> (wavOutput->createStream(), rate, channels, length);
     }
 
     // Block by block, as a DAW plays it: memory stays the same whatever the length.
     TestSignal testSignal (rate);
-    const int fileChannels = reader != nullptr ? (int) reader->numChannels : 0;
+    const int fileChannels = reader != nullptr ? reader->getNumChannels() : 0;
     juce::AudioBuffer<float> fromFile (juce::jmax (1, fileChannels), reader != nullptr ? block : 0);
     host->prepare();
     juce::AudioBuffer<float> buffer (juce::jmax (channels, host->getNumChannels()), block);
@@ -279,7 +299,11 @@ int runRender (const CommandLine& commandLine)
         if (reader != nullptr)
         {
             fromFile.setSize (fromFile.getNumChannels(), numSamples, false, false, true);
-            reader->read (&fromFile, 0, numSamples, start, true, true);
+            if (! reader->read (fromFile, numSamples, error))
+            {
+                std::fprintf (stderr, "zandor-host render: %s\n", error.toRawUTF8());
+                return 1;
+            }
             for (int channel = 0; channel < channels; ++channel)
                 buffer.copyFrom (channel, 0, fromFile, juce::jmin (channel, fromFile.getNumChannels() - 1), 0, numSamples);
         }
@@ -294,10 +318,9 @@ int runRender (const CommandLine& commandLine)
 
         if (writer != nullptr)
         {
-            const juce::AudioBuffer<float> written (buffer.getArrayOfWritePointers(), channels, numSamples);
-            if (! writer->writeFromAudioSampleBuffer (written, 0, numSamples))
+            if (! writer->write (buffer, numSamples))
             {
-                writer.reset();
+                writer->close();
                 if (wavOutput->finish (error))
                     error = "cannot write " + wavOutput->getFile().getFullPathName();
                 std::fprintf (stderr, "zandor-host render: %s\n", error.toRawUTF8());
@@ -324,7 +347,7 @@ int runRender (const CommandLine& commandLine)
     std::vector<OutputFile*> outputs;
     if (wavOutput != nullptr)
     {
-        writer.reset();    // writes the final header
+        writer->close();
         if (! wavOutput->finish (error))
         {
             std::fprintf (stderr, "zandor-host render: %s\n", error.toRawUTF8());

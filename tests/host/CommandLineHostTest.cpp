@@ -1,5 +1,8 @@
 #include "HostTestSupport.h"
 
+#include <FLAC/stream_encoder.h>
+#include <sndfile.h>
+
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -63,27 +66,153 @@ namespace
         return file.getMemoryBlock();
     }
 
-    /** An AIFC file of 8000 Hz mono with the given compression type. */
-    juce::MemoryBlock makeAifc (const char* compression, const juce::MemoryBlock& data)
+    /** The bytes of a RIFF/WAVE file made of these chunks, in this order; an odd-sized chunk gets
+        its pad byte unless padOddChunks is false. */
+    juce::MemoryBlock makeRiff (const std::vector<std::pair<const char*, juce::MemoryBlock>>& chunks, bool padOddChunks = true)
     {
+        juce::MemoryOutputStream body;
+        body.write ("WAVE", 4);
+        for (const auto& [id, data] : chunks)
+        {
+            body.write (id, 4);
+            body.writeInt ((int) data.getSize());
+            body << data;
+            if (padOddChunks && data.getSize() % 2 != 0)
+                body.writeByte (0);
+        }
+        juce::MemoryOutputStream file;
+        file.write ("RIFF", 4);
+        file.writeInt ((int) body.getDataSize());
+        file << body.getMemoryBlock();
+        return file.getMemoryBlock();
+    }
+
+    /** A 16-bit mono AIFF of 48000 Hz (the rate negative if asked), or an AIFC when a compression
+        type is given, holding these sample bytes. */
+    juce::MemoryBlock makeAiff (const char* compression, const juce::MemoryBlock& data, bool negativeRate = false)
+    {
+        juce::MemoryOutputStream common;
+        common.writeShortBigEndian (1);
+        common.writeIntBigEndian ((int) data.getSize() / 2);
+        common.writeShortBigEndian (16);
+        const juce::uint8 rate48000[] = { (juce::uint8) (negativeRate ? 0xc0 : 0x40), 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };    // 80-bit extended
+        common.write (rate48000, sizeof (rate48000));
+        if (compression != nullptr)
+        {
+            common.write (compression, 4);
+            common.writeShort (0);                                 // an empty name, padded
+        }
+
         juce::MemoryOutputStream file;
         file.write ("FORM", 4);
-        file.writeIntBigEndian ((int) (4 + 8 + 24 + 8 + 8 + data.getSize()));
-        file.write ("AIFCCOMM", 8);
-        file.writeIntBigEndian (24);
-        file.writeShortBigEndian (1);
-        file.writeIntBigEndian ((int) data.getSize());
-        file.writeShortBigEndian (16);
-        const juce::uint8 rate8000[] = { 0x40, 0x0b, 0xfa, 0, 0, 0, 0, 0, 0, 0 };    // 80-bit extended
-        file.write (rate8000, sizeof (rate8000));
-        file.write (compression, 4);
-        file.writeShort (0);                                     // an empty name, padded
+        file.writeIntBigEndian ((int) (4 + 8 + common.getDataSize() + 16 + data.getSize()));
+        file.write (compression != nullptr ? "AIFC" : "AIFF", 4);
+        file.write ("COMM", 4);
+        file.writeIntBigEndian ((int) common.getDataSize());
+        file << common.getMemoryBlock();
         file.write ("SSND", 4);
         file.writeIntBigEndian ((int) (8 + data.getSize()));
         file.writeIntBigEndian (0);
         file.writeIntBigEndian (0);
         file << data;
         return file.getMemoryBlock();
+    }
+
+    /** A 1 kHz sine at half full scale (-6.02 dBFS), faded in over 10 ms so that lossy coders
+        meet no step, in every channel. */
+    std::vector<float> makeTone (int channels, int frames, double rate = 48000.0)
+    {
+        std::vector<float> samples ((size_t) (channels * frames));
+        for (int i = 0; i < frames; ++i)
+            for (int channel = 0; channel < channels; ++channel)
+                samples[(size_t) (i * channels + channel)] = (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate)
+                                                                      * juce::jmin (1.0, i / 480.0));
+        return samples;
+    }
+
+    /** A second of the tone at 48 kHz written by libsndfile in this format (major and encoding),
+        lossy coders at their best quality. */
+    juce::MemoryBlock writeTone (int format, int channels = 1)
+    {
+        const juce::TemporaryFile file;
+        SF_INFO info {};
+        info.samplerate = 48000;
+        info.channels = channels;
+        info.format = format;
+        auto* sound = sf_open (file.getFile().getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        if (sound == nullptr)
+        {
+            ADD_FAILURE() << "libsndfile cannot write format 0x" << std::hex << format << ": " << sf_strerror (nullptr);
+            return {};
+        }
+        double bestQuality = 0.0;
+        sf_command (sound, SFC_SET_COMPRESSION_LEVEL, &bestQuality, sizeof (bestQuality));
+        const auto tone = makeTone (channels, 48000);
+        sf_writef_float (sound, tone.data(), 48000);
+        sf_close (sound);
+        juce::MemoryBlock bytes;
+        file.getFile().loadFileAsData (bytes);
+        return bytes;
+    }
+
+    /** The tone as FLAC in an Ogg container, written by libFLAC. */
+    juce::MemoryBlock writeOggFlacTone()
+    {
+        const juce::TemporaryFile file;
+        auto* encoder = FLAC__stream_encoder_new();
+        FLAC__stream_encoder_set_channels (encoder, 1);
+        FLAC__stream_encoder_set_bits_per_sample (encoder, 16);
+        FLAC__stream_encoder_set_sample_rate (encoder, 48000);
+        bool ok = FLAC__stream_encoder_init_ogg_file (encoder, file.getFile().getFullPathName().toRawUTF8(), nullptr, nullptr)
+                  == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+        std::vector<FLAC__int32> words;
+        for (const auto sample : makeTone (1, 48000))
+            words.push_back ((FLAC__int32) std::lround (sample * 32768.0f));
+        ok = ok && FLAC__stream_encoder_process_interleaved (encoder, words.data(), (unsigned) words.size());
+        ok = FLAC__stream_encoder_finish (encoder) && ok;
+        FLAC__stream_encoder_delete (encoder);
+        EXPECT_TRUE (ok) << "libFLAC cannot write Ogg FLAC";
+        juce::MemoryBlock bytes;
+        file.getFile().loadFileAsData (bytes);
+        return bytes;
+    }
+
+    /** An Ogg file's bytes up to its first page of audio: the pages before carry the headers, at
+        granule position 0. */
+    juce::MemoryBlock cutAfterOggHeaders (const juce::MemoryBlock& ogg)
+    {
+        const auto* bytes = static_cast<const char*> (ogg.getData());
+        for (size_t page = 0; page + 27 <= ogg.getSize();)
+        {
+            if (std::memcmp (bytes + page, "OggS", 4) != 0)
+                break;
+            if (juce::ByteOrder::littleEndianInt64 (bytes + page + 6) > 0)
+                return { bytes, page };
+            const auto segments = (size_t) (juce::uint8) bytes[page + 26];
+            size_t bodySize = 0;
+            for (size_t i = 0; i < segments; ++i)
+                bodySize += (juce::uint8) bytes[page + 27 + i];
+            page += 27 + segments + bodySize;
+        }
+        ADD_FAILURE() << "no audio page";
+        return {};
+    }
+
+    /** How many frames libsndfile reads from these bytes: what a host that reads through it renders. */
+    juce::int64 countFramesRead (const juce::MemoryBlock& bytes)
+    {
+        const juce::TemporaryFile file;
+        file.getFile().replaceWithData (bytes.getData(), bytes.getSize());
+        SF_INFO info {};
+        auto* sound = sf_open (file.getFile().getFullPathName().toRawUTF8(), SFM_READ, &info);
+        if (sound == nullptr)
+            return -1;
+        std::vector<float> block ((size_t) info.channels * 4096);
+        juce::int64 frames = 0;
+        for (sf_count_t got; (got = sf_readf_float (sound, block.data(), 4096)) > 0;)
+            frames += got;
+        sf_close (sound);
+        return frames;
     }
 
     /** A FLAC file of the signal, written by JUCE's encoder at the given compression level. */
@@ -225,6 +354,8 @@ TEST_F (CommandLineHost, ValuesOutsideTheirRangeAreRefusedWithTheRange)
         { { "--seconds", "1e400" }, "zandor-host render: --seconds wants a number from 0 to 3600, not \"1e400\"" },
         { { "--seconds", "e" }, "zandor-host render: --seconds wants a number from 0 to 3600, not \"e\"" },
         { { "--tempo", "-5" }, "zandor-host render: --tempo wants a number from 1 to 999, not \"-5\"" },
+        { { "--rate", "7999" }, "zandor-host render: --rate wants a number from 8000 to 384000, not \"7999\"" },
+        { { "--rate", "384001" }, "zandor-host render: --rate wants a number from 8000 to 384000, not \"384001\"" },
         { { "--cycles", "1.5", "--seconds", "0" }, "zandor-host editor: --cycles wants a whole number from 0 to 10000, not \"1.5\"", "editor" },
         { { "--block", "64.5", "--seconds", "0" }, "zandor-host editor: --block wants a whole number from 1 to 65536, not \"64.5\"", "editor" },
         { { "--tempo", "0", "--seconds", "0" }, "zandor-host editor: --tempo wants a number from 1 to 999, not \"0\"", "editor" },
@@ -235,6 +366,8 @@ TEST_F (CommandLineHost, ValuesOutsideTheirRangeAreRefusedWithTheRange)
         { { "--set", "output=-6" }, nullptr },
         { { "--set", "output=6", "--set", "drive=100", "--set", "filterCutoff=20" }, nullptr },
         { { "--set", "mix=0n", "--channels", "1", "--block", "1e2", "--ppq", "-4", "--playing" }, nullptr },
+        { { "--rate", "384000" }, nullptr },
+        { { "--rate", "8000" }, nullptr },
     };
 
     for (const auto& c : cases)
@@ -378,7 +511,7 @@ TEST_F (CommandLineHost, LoadStateSaysTheBytesWereHandedOverAndShowsWhatTookEffe
     }
 }
 
-TEST_F (CommandLineHost, ACutOffInputRendersWhatItHoldsAndSaysSo)
+TEST_F (CommandLineHost, ACutOffInputRendersWhatItHoldsAndSaysSoWhereItsHeaderAnnouncedMore)
 {
     enum class Format { wav, aiff, flac };
     struct Case
@@ -391,6 +524,8 @@ TEST_F (CommandLineHost, ACutOffInputRendersWhatItHoldsAndSaysSo)
     };
 
     // JUCE's FLAC encoder at level 5 codes frames of 4096 samples, so a FLAC holds whole frames.
+    // libsndfile counts a WAV's or AIFF's frames from the sample data there is, so the shortfall
+    // of one is not told; a FLAC's count comes from its header, which the frames then fall short of.
     const Case cases[] = {
         { "16-bit stereo WAV", Format::wav, 2, 16, 96000, 4992, 0 },
         { "24-bit mono WAV cut inside a frame", Format::wav, 1, 24, 48000, 1000, 2 },
@@ -456,13 +591,25 @@ TEST_F (CommandLineHost, ACutOffInputRendersWhatItHoldsAndSaysSo)
         // Dry, so that the output is the input as read: silence padded on would show.
         const auto result = runHostProgram ({ "render", bundleFile().getFullPathName(), "--in", input.getFullPathName(),
                                               "--out", output.getFullPathName(), "--set", "mix=0" });
+        if (c.held == 0)
+        {
+            // Nothing to render where the header promised something: refused.
+            EXPECT_EQ (result.exitCode, 1) << result.output;
+            EXPECT_EQ (result.output.trim(), "zandor-host render: cannot read audio from " + input.getFullPathName() + ": its header announces "
+                                             + juce::String (c.announced) + " samples per channel, but none can be decoded "
+                                             "(Error : flac decoder lost sync.)");
+            EXPECT_FALSE (output.exists());
+            EXPECT_TRUE (input.deleteFile());
+            continue;
+        }
         EXPECT_EQ (result.exitCode, 0) << result.output;
 
+        const bool told = c.format == Format::flac && c.held < c.announced;
         const auto notice = "zandor-host render: " + input.getFullPathName() + " holds " + juce::String (c.held)
                           + " samples per channel, but its header announces " + juce::String (c.announced)
                           + "; rendering the " + juce::String (c.held) + " it holds";
-        EXPECT_EQ (result.output.contains (notice), c.held < c.announced) << result.output;
-        EXPECT_EQ (result.output.contains ("header announces"), c.held < c.announced) << result.output;
+        EXPECT_EQ (result.output.contains (notice), told) << result.output;
+        EXPECT_EQ (result.output.contains ("header announces"), told) << result.output;
         EXPECT_TRUE (result.output.contains ("rendering: " + juce::String (c.held / 48000.0, 3) + " s")) << result.output;
 
         const auto rendered = readAudioFile (output);
@@ -479,151 +626,173 @@ TEST_F (CommandLineHost, ACutOffInputRendersWhatItHoldsAndSaysSo)
 
 TEST_F (CommandLineHost, AnInputIsReadByWhatItHoldsAndARefusedOneSaysWhy)
 {
-    // Stereo samples with their low four bits clear: as 16-bit words they are also 12-bit samples
-    // left-justified in 16-bit containers, so every readable case below holds the same values.
-    constexpr int frames = 9600;
-    const auto signal = makeSignal (2, frames, 48000.0);
-    juce::MemoryOutputStream words;
-    juce::AudioBuffer<float> exact (2, frames);
-    for (int i = 0; i < frames; ++i)
+    // The tone as 16-bit words with their low four bits clear: as such they are also 12-bit
+    // samples left-justified in 16-bit containers. Its peak, 16384, is exactly half full scale.
+    constexpr int frames = 48000;
+    juce::MemoryOutputStream littleWords, bigWords, halfFloats;
+    for (const auto sample : makeTone (1, frames))
     {
-        for (int channel = 0; channel < 2; ++channel)
-        {
-            const auto word = (int) std::lround (signal.getSample (channel, i) * 32767.0f) & ~15;
-            words.writeShort ((short) word);
-            exact.setSample (channel, i, (float) word / 32768.0f);
-        }
+        const auto word = (int) std::lround (sample * 32768.0f) & ~15;
+        littleWords.writeShort ((short) word);
+        bigWords.writeShortBigEndian ((short) word);
+        // As IEEE half floats: the sign, five exponent bits and ten of the mantissa's.
+        juce::uint32 bits;
+        std::memcpy (&bits, &sample, sizeof (bits));
+        const auto exponent = (int) ((bits >> 23) & 0xff) - 127 + 15;
+        halfFloats.writeShort ((short) (((bits >> 16) & 0x8000) | (exponent > 0 ? (juce::uint32) (exponent << 10) | ((bits >> 13) & 0x3ff) : 0)));
     }
-    const auto pcm = words.getMemoryBlock();
-    const auto wav16 = makeWav (1, 2, 48000, 16, 4, pcm);
+    const auto pcm = littleWords.getMemoryBlock();
+    auto stereo = juce::MemoryBlock (pcm.getSize() * 2);
+    for (size_t i = 0; i < pcm.getSize() / 2; ++i)
+        for (size_t copy = 0; copy < 2; ++copy)
+            std::memcpy (static_cast<char*> (stereo.getData()) + (2 * i + copy) * 2, static_cast<const char*> (pcm.getData()) + 2 * i, 2);
+    const auto wav16 = makeWav (1, 2, 48000, 16, 4, stereo);
+    const auto formatChunk = [] (int tag, int channels, int bits)
+    {
+        juce::MemoryOutputStream format;
+        format.writeShort ((short) tag);
+        format.writeShort ((short) channels);
+        format.writeInt (48000);
+        format.writeInt (48000 * channels * bits / 8);
+        format.writeShort ((short) (channels * bits / 8));
+        format.writeShort ((short) bits);
+        return format.getMemoryBlock();
+    };
+    // Streaming writers leave both length fields at their largest, not knowing the length.
+    auto streamed = makeWav (1, 1, 48000, 16, 2, pcm);
+    for (const size_t field : { (size_t) 4, (size_t) 40 })    // the RIFF and data sizes
+        std::memset (static_cast<char*> (streamed.getData()) + field, 0xff, 4);
+    // BW64 is RF64 by another name, which libsndfile 1.2.0 does not know.
+    auto bw64 = writeTone (SF_FORMAT_RF64 | SF_FORMAT_PCM_24);
+    std::memcpy (bw64.getData(), "BW64", 4);
     const juce::MemoryBlock someBytes (4800, true);
-
-    const auto flacFile = folder.getChildFile ("made.flac");
-    ASSERT_TRUE (writeFlac (flacFile, exact, 16));
-    juce::MemoryBlock flac;
-    ASSERT_TRUE (flacFile.loadFileAsData (flac));
-    ASSERT_TRUE (flacFile.deleteFile());
-
     juce::MemoryOutputStream mp3;
     mp3.write ("ID3\x03\x00\x00\x00\x00\x00\x00", 10);
     mp3.write ("\xff\xfb\x90\x00", 4);
     mp3 << someBytes;
-    juce::MemoryOutputStream opus;
-    opus.write ("OggS", 4);
-    opus.writeRepeatedByte (0, 24);
-    opus.write ("OpusHead", 8);
-    opus << someBytes;
 
-    // What the plain 16-bit WAV, named as such, reads as.
-    const auto reference = folder.getChildFile ("reference.wav");
-    ASSERT_TRUE (reference.replaceWithData (wav16.getData(), wav16.getSize()));
-    const auto referenceRun = runHostProgram ({ "render", bundleFile().getFullPathName(), "--in", reference.getFullPathName() });
-    ASSERT_EQ (referenceRun.exitCode, 0) << referenceRun.output;
-    const auto referenceLevels = linesStartingWith (referenceRun.output, "input channel");
-    ASSERT_EQ (referenceLevels.size(), 2) << referenceRun.output;
-    ASSERT_TRUE (reference.deleteFile());
-
-    const juce::String unsupported (", which is not supported (the host reads 8- to 32-bit integer PCM and 32-bit float WAV or AIFF, "
-                                    "FLAC and Ogg Vorbis)");
-    const auto muLaw = juce::String::fromUTF8 ("\xc2\xb5-law");
     struct Case
     {
         const char* name;
         const char* fileName;
         juce::MemoryBlock bytes;
-        bool throughPipe;
         juce::String message;    // with {in} for the input's name; empty for an input that renders
+        float toleranceDb = 0.001f;    // of the input's peak, for one that renders
     };
 
+    const juce::String outsideRate (" Hz, is outside what --rate takes: a number from 8000 to 384000");
     const Case cases[] = {
-        { "a WAV named .txt", "take.txt", wav16, false, {} },
-        { "a WAV named .wave", "take.wave", wav16, false, {} },
-        { "a WAV without an extension", "take", wav16, false, {} },
-        { "a FLAC named .wav", "take.wav", flac, false, {} },
-        { "a WAV through a pipe", "piped.wav", wav16, true, {} },
-        { "a FLAC through a pipe", "piped.flac", flac, true, {} },
-        { "12-bit PCM in 16-bit containers", "twelve.wav", makeWav (1, 2, 48000, 12, 4, pcm), false, {} },
-        { "12-bit extensible PCM whose container says 12", "twelve-ext.wav", makeWav (1, 2, 48000, 12, 4, pcm, 1), false, {} },
-        { "12-bit extensible PCM in 16-bit containers", "sixteen-ext.wav", makeWav (1, 2, 48000, 16, 4, pcm, 1), false, {} },
-        { "the lowest rate", "low.wav", makeWav (1, 2, 8000, 16, 4, pcm), false, {} },
-        { "the highest rate", "high.wav", makeWav (1, 2, 384000, 16, 4, pcm), false, {} },
-        { "a WAV of 1 Hz", "one.wav", makeWav (1, 2, 1, 16, 4, pcm), false,
-          "the sample rate of {in}, 1 Hz, is outside what --rate takes: a number from 8000 to 384000" },
-        { "a WAV of 0 Hz", "zero.wav", makeWav (1, 2, 0, 16, 4, pcm), false,
-          "the sample rate of {in}, 0 Hz, is outside what --rate takes: a number from 8000 to 384000" },
-        { "a WAV of 4000 Hz", "low.wav", makeWav (1, 2, 4000, 16, 4, pcm), false,
-          "the sample rate of {in}, 4000 Hz, is outside what --rate takes: a number from 8000 to 384000" },
-        { "a WAV of 768000 Hz through a pipe", "high.wav", makeWav (1, 2, 768000, 16, 4, pcm), true,
-          "the sample rate of {in}, 768000 Hz, is outside what --rate takes: a number from 8000 to 384000" },
-        { "12-bit PCM packed in 3 bytes a frame", "packed.wav", makeWav (1, 2, 48000, 12, 3, someBytes), false,
-          "cannot read audio from {in}: its samples are 12 bits each, packed in frames of 3 bytes for 2 channel(s)" + unsupported },
-        { "mu-law", "mulaw.wav", makeWav (7, 1, 8000, 8, 1, someBytes), false,
-          "cannot read audio from {in}: it is a WAV file in " + muLaw + " (format tag 7)" + unsupported },
-        { "mu-law through a pipe", "mulaw.wav", makeWav (7, 1, 8000, 8, 1, someBytes), true,
-          "cannot read audio from {in}: it is a WAV file in " + muLaw + " (format tag 7)" + unsupported },
-        { "A-law", "alaw.wav", makeWav (6, 1, 8000, 8, 1, someBytes), false,
-          "cannot read audio from {in}: it is a WAV file in A-law (format tag 6)" + unsupported },
-        { "IMA ADPCM", "ima.wav", makeWav (0x11, 1, 8000, 4, 256, someBytes), false,
-          "cannot read audio from {in}: it is a WAV file in IMA ADPCM (format tag 0x11)" + unsupported },
-        { "64-bit float", "double.wav", makeWav (3, 1, 48000, 64, 8, someBytes), false,
-          "cannot read audio from {in}: it is a WAV file in 64-bit float (format tag 3)" + unsupported },
-        { "64-bit float, extensible", "double-ext.wav", makeWav (0, 1, 48000, 64, 8, someBytes, 3), false,
-          "cannot read audio from {in}: it is a WAV file in 64-bit float (WAVE_FORMAT_EXTENSIBLE, sub-format 3)" + unsupported },
-        { "AIFC mu-law", "mulaw.aifc", makeAifc ("ulaw", someBytes), false,
-          "cannot read audio from {in}: it is an AIFC file in " + muLaw + " (compression type \"ulaw\")" + unsupported },
-        { "MP3", "song.mp3", mp3.getMemoryBlock(), false, "cannot read audio from {in}: it is an MP3 file (MPEG audio)" + unsupported },
-        { "MP3 named .wav through a pipe", "song.wav", mp3.getMemoryBlock(), true,
-          "cannot read audio from {in}: it is an MP3 file (MPEG audio)" + unsupported },
-        { "Ogg Opus", "voice.ogg", opus.getMemoryBlock(), false, "cannot read audio from {in}: it is an Ogg file of Opus" + unsupported },
-        { "text", "notes.wav", juce::MemoryBlock ("not audio at all, only words", 28), false,
-          "cannot read audio from {in}: it is not a WAV, AIFF, FLAC or Ogg Vorbis file, the formats the host reads" },
-        { "an empty file", "empty.wav", {}, false, "cannot read audio from {in}: it is empty" },
-        { "nothing through a pipe", "empty.wav", {}, true, "cannot read audio from {in}: it is empty" },
+        // Told by the content whatever the name.
+        { "a WAV named .txt", "take.txt", wav16, {} },
+        { "a WAV named .wave", "take.wave", wav16, {} },
+        { "a WAV without an extension", "take", wav16, {} },
+        { "a FLAC named .wav", "take.wav", writeTone (SF_FORMAT_FLAC | SF_FORMAT_PCM_16), {} },
+        // Every format and encoding the library reads, at the level it holds.
+        { "24-bit WAV", "take.wav", writeTone (SF_FORMAT_WAV | SF_FORMAT_PCM_24), {} },
+        { "8-bit WAV", "take.wav", writeTone (SF_FORMAT_WAV | SF_FORMAT_PCM_U8), {}, 0.05f },
+        { "32-bit float WAV", "take.wav", writeTone (SF_FORMAT_WAV | SF_FORMAT_FLOAT), {} },
+        { "64-bit float WAV", "double.wav", writeTone (SF_FORMAT_WAV | SF_FORMAT_DOUBLE), {} },
+        { "64-bit float WAVE_FORMAT_EXTENSIBLE", "double-ext.wav", writeTone (SF_FORMAT_WAVEX | SF_FORMAT_DOUBLE, 2), {} },
+        { "\xc2\xb5-law WAV", "mulaw.wav", writeTone (SF_FORMAT_WAV | SF_FORMAT_ULAW), {}, 0.3f },
+        { "A-law WAV", "alaw.wav", writeTone (SF_FORMAT_WAV | SF_FORMAT_ALAW), {}, 0.3f },
+        { "IMA ADPCM WAV", "ima.wav", writeTone (SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM), {}, 0.3f },
+        { "RF64", "take.rf64", writeTone (SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 2), {} },
+        { "a streamed WAV whose length fields are 0xFFFFFFFF", "streamed.wav", streamed, {} },
+        { "12-bit PCM in 16-bit containers", "twelve.wav", makeWav (1, 1, 48000, 12, 2, pcm), {} },
+        { "12-bit extensible PCM whose container says 12", "twelve-ext.wav", makeWav (1, 1, 48000, 12, 2, pcm, 1), {} },
+        { "12-bit extensible PCM in 16-bit containers", "sixteen-ext.wav", makeWav (1, 1, 48000, 16, 2, pcm, 1), {} },
+        { "AIFF", "take.aiff", makeAiff (nullptr, bigWords.getMemoryBlock()), {} },
+        { "AIFF-C", "take.aifc", makeAiff ("NONE", bigWords.getMemoryBlock()), {} },
+        { "AIFF-C \xc2\xb5-law", "mulaw.aifc", writeTone (SF_FORMAT_AIFF | SF_FORMAT_ULAW), {}, 0.3f },
+        { "AIFF-C 32-bit float", "float.aifc", writeTone (SF_FORMAT_AIFF | SF_FORMAT_FLOAT), {} },
+        { "16-bit FLAC", "take.flac", writeTone (SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2), {} },
+        { "24-bit FLAC", "take.flac", writeTone (SF_FORMAT_FLAC | SF_FORMAT_PCM_24), {} },
+        { "Ogg Vorbis", "take.ogg", writeTone (SF_FORMAT_OGG | SF_FORMAT_VORBIS), {}, 0.3f },
+        { "Ogg Opus", "take.opus", writeTone (SF_FORMAT_OGG | SF_FORMAT_OPUS, 2), {}, 0.3f },
+        { "MP3", "take.mp3", writeTone (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III), {}, 0.3f },
+        { "the lowest rate", "low.wav", makeWav (1, 1, 8000, 16, 2, pcm), {} },
+        { "the highest rate", "high.wav", makeWav (1, 1, 384000, 16, 2, pcm), {} },
+        // What the library refuses, with its reason.
+        { "a WAV whose data chunk comes before its fmt chunk", "late.wav",
+          makeRiff ({ { "data", pcm }, { "fmt ", formatChunk (1, 1, 16) } }), "cannot read audio from {in}: Error in WAV file. No 'data' chunk marker." },
+        { "a WAV whose odd-sized chunk lacks its pad byte", "unpadded.wav",
+          makeRiff ({ { "fmt ", formatChunk (1, 1, 16) }, { "LIST", juce::MemoryBlock ("INFOISFT\x03\0\0\0abc", 15) }, { "data", pcm } }, false),
+          "cannot read audio from {in}: Error in WAV file. No 'data' chunk marker." },
+        { "FLAC in Ogg", "take.oga", writeOggFlacTone(), "cannot read audio from {in}: Error : unknown error in flac decoder." },
+        { "16-bit float WAV", "half.wav", makeRiff ({ { "fmt ", formatChunk (3, 1, 16) }, { "data", halfFloats.getMemoryBlock() } }),
+          "cannot read audio from {in}: Unspecified internal error." },
+        { "a WAV of no channels", "none.wav", makeRiff ({ { "fmt ", formatChunk (1, 0, 16) }, { "data", pcm } }),
+          "cannot read audio from {in}: Channel count is zero." },
+        { "an AIFF of a negative rate", "negative.aiff", makeAiff (nullptr, bigWords.getMemoryBlock(), true),
+          "cannot read audio from {in}: Internal error : SF_INFO struct incomplete." },
+        { "BW64", "take.bw64", bw64, "cannot read audio from {in}: Format not recognised." },
+        { "a WAV of 0 Hz", "zero.wav", makeWav (1, 1, 0, 16, 2, pcm), "cannot read audio from {in}: Internal error : SF_INFO struct incomplete." },
+        { "MP3 frame headers over zeros", "song.mp3", mp3.getMemoryBlock(), "cannot read audio from {in}: Format not recognised." },
+        { "text", "notes.wav", juce::MemoryBlock ("not audio at all, only words", 28), "cannot read audio from {in}: Format not recognised." },
+        // What would read as something else, or as nothing.
+        { "12-bit PCM packed in 3 bytes a stereo frame", "packed.wav", makeWav (1, 2, 48000, 12, 3, someBytes),
+          "cannot read audio from {in}: its fmt chunk puts 2 channel(s) of 12-bit samples in blocks of 3 bytes, which libsndfile would misread" },
+        { "an Ogg Vorbis file cut after its headers", "cut.ogg", cutAfterOggHeaders (writeTone (SF_FORMAT_OGG | SF_FORMAT_VORBIS)),
+          "cannot read audio from {in}: it holds no audio" },
+        { "a WAV of no samples", "silent.wav", makeWav (1, 1, 48000, 16, 2, {}), "cannot read audio from {in}: it holds no audio" },
+        { "an empty file", "empty.wav", {}, "cannot read audio from {in}: it is empty" },
+        { "a WAV of 1 Hz", "one.wav", makeWav (1, 1, 1, 16, 2, pcm), "the sample rate of {in}, 1" + outsideRate },
+        { "a WAV of 4000 Hz", "low.wav", makeWav (1, 1, 4000, 16, 2, pcm), "the sample rate of {in}, 4000" + outsideRate },
+        { "a WAV of 768000 Hz", "high.wav", makeWav (1, 1, 768000, 16, 2, pcm), "the sample rate of {in}, 768000" + outsideRate },
     };
 
     // Standard input is held in a temporary file in TMPDIR while it is read, and never left there.
     const auto spool = folder.getChildFile ("spool");
     ASSERT_TRUE (spool.createDirectory());
+    const auto output = folder.getChildFile ("out.wav");
+    const juce::String untouched ("the output as it was");
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
         const auto input = folder.getChildFile (c.fileName);
-        const auto output = folder.getChildFile ("out.wav");
         // (replaceWithData would delete the file for no bytes.)
         ASSERT_TRUE (c.bytes.isEmpty() ? input.create().wasOk() : input.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto framesRead = c.message.isEmpty() ? countFramesRead (c.bytes) : 0;
 
-        const juce::StringArray options { "render", bundleFile().getFullPathName(), "--in", c.throughPipe ? "-" : input.getFullPathName(),
-                                          "--out", output.getFullPathName() };
-        ProgramResult result;
-        if (c.throughPipe)
+        for (const bool throughPipe : { false, true })
         {
-            juce::StringArray command { "/bin/sh", "-c", "export TMPDIR=\"$1\"; cat \"$2\" | \"$3\" \"$4\" \"$5\" \"$6\" \"$7\" \"$8\" \"$9\"",
-                                        "sh", spool.getFullPathName(), input.getFullPathName(), hostProgram().getFullPathName() };
-            command.addArray (options);
-            result = runProgram (command);
-        }
-        else
-        {
-            result = runHostProgram (options);
-        }
+            SCOPED_TRACE (juce::String::fromUTF8 (c.name) + (throughPipe ? ", through a pipe" : ""));
+            ASSERT_TRUE (output.replaceWithText (untouched));
+            const juce::StringArray options { "render", bundleFile().getFullPathName(), "--in", throughPipe ? "-" : input.getFullPathName(),
+                                              "--out", output.getFullPathName() };
+            ProgramResult result;
+            if (throughPipe)
+            {
+                juce::StringArray command { "/bin/sh", "-c", "export TMPDIR=\"$1\"; cat \"$2\" | \"$3\" \"$4\" \"$5\" \"$6\" \"$7\" \"$8\" \"$9\"",
+                                            "sh", spool.getFullPathName(), input.getFullPathName(), hostProgram().getFullPathName() };
+                command.addArray (options);
+                result = runProgram (command);
+            }
+            else
+            {
+                result = runHostProgram (options);
+            }
 
-        if (c.message.isEmpty())
-        {
-            EXPECT_EQ (result.exitCode, 0) << result.output;
-            EXPECT_EQ (linesStartingWith (result.output, "input channel"), referenceLevels) << result.output;
-            EXPECT_FALSE (result.output.contains ("header announces")) << result.output;
-            EXPECT_EQ (readAudioFile (output).getNumSamples(), frames);
+            if (c.message.isEmpty())
+            {
+                EXPECT_EQ (result.exitCode, 0) << result.output;
+                EXPECT_FALSE (result.output.contains ("header announces")) << result.output;
+                const auto levels = linesStartingWith (result.output, "input channel 0: peak ");
+                ASSERT_EQ (levels.size(), 1) << result.output;
+                const auto peak = levels[0].fromFirstOccurrenceOf ("peak ", false, false).getFloatValue();
+                EXPECT_NEAR (juce::Decibels::gainToDecibels (peak), -6.0206f, c.toleranceDb) << levels[0];
+                EXPECT_GT (framesRead, 0);
+                EXPECT_EQ (readAudioFile (output).getNumSamples(), framesRead);
+            }
+            else
+            {
+                const auto name = throughPipe ? juce::String ("standard input") : input.getFullPathName();
+                EXPECT_EQ (result.exitCode, 1) << result.output;
+                EXPECT_EQ (result.output.trim(), "zandor-host render: " + c.message.replace ("{in}", name));
+                EXPECT_EQ (output.loadFileAsString(), untouched);
+            }
+            EXPECT_TRUE (spool.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).isEmpty());
         }
-        else
-        {
-            const auto name = c.throughPipe ? juce::String ("standard input") : input.getFullPathName();
-            EXPECT_EQ (result.exitCode, 1) << result.output;
-            EXPECT_EQ (result.output.trim(), "zandor-host render: " + c.message.replace ("{in}", name));
-            EXPECT_FALSE (output.exists());
-        }
-        EXPECT_TRUE (spool.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).isEmpty());
-        output.deleteFile();
         EXPECT_TRUE (input.deleteFile());
     }
 }

@@ -302,7 +302,7 @@ TEST_F (OutputPaths, FailedWritesNameThePathAndLeaveEveryExistingFileAsItWas)
 
     // Every output is complete before any is renamed or copied over its file, so a failure on
     // the last leaves the first one's file as it was too. The state (592 bytes) fails the size
-    // limit where a WAV of 0 s (104 bytes) does not.
+    // limit where a WAV of 0 s (58 bytes) does not.
     const Case cases[] = {
         { "--out in a missing folder", {}, { "--out", "@/missing/out.wav" }, "@/missing/out.wav", "/missing does not exist", false },
         { "--save-state in a missing folder", {}, { "--save-state", "@/missing/state.bin" }, "@/missing/state.bin",

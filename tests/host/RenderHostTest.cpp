@@ -1,5 +1,9 @@
 #include "HostTestSupport.h"
 
+#include <sndfile.h>
+
+#include <cstring>
+
 #include <sys/resource.h>
 
 using namespace hosttest;
@@ -238,5 +242,170 @@ TEST (RenderHost, MemoryStaysTheSameWhateverTheLength)
         EXPECT_LE (longPeak, shortPeak + allowedGrowthKb) << "peak resident memory: " << shortPeak << " kB for 10 s, "
                                                           << longPeak << " kB for 120 s";
     }
+    folder.deleteRecursively();
+}
+
+namespace
+{
+    /** The per-channel peaks a run printed for its input or output ("input" or "output"). */
+    std::vector<float> printedPeaks (const juce::String& report, const char* label)
+    {
+        std::vector<float> peaks;
+        for (const auto& line : juce::StringArray::fromLines (report))
+            if (line.startsWith (juce::String (label) + " channel " + juce::String ((int) peaks.size()) + ": peak "))
+                peaks.push_back (line.fromFirstOccurrenceOf ("peak ", false, false).getFloatValue());
+        return peaks;
+    }
+}
+
+TEST (RenderHost, TheWavItWritesHasAFloatHeaderWithTrueSizesAndThePeaksItPrints)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zandor-render-header", {}, false);
+    ASSERT_TRUE (folder.createDirectory());
+    const auto bundle = bundleFile().getFullPathName();
+    const auto output = folder.getChildFile ("out.wav");
+
+    // A stereo input whose channels differ: a 1 kHz sine at half and at a quarter of full scale.
+    const auto input = folder.getChildFile ("in.flac");
+    {
+        SF_INFO info {};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+        auto* sound = sf_open (input.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        ASSERT_NE (sound, nullptr) << sf_strerror (nullptr);
+        std::vector<float> samples (2 * 22050);
+        for (size_t i = 0; i < samples.size() / 2; ++i)
+        {
+            const auto sine = (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (double) i / 44100.0);
+            samples[2 * i] = 0.5f * sine;
+            samples[2 * i + 1] = 0.25f * sine;
+        }
+        sf_writef_float (sound, samples.data(), 22050);
+        sf_close (sound);
+    }
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray options;    // after "render BUNDLE"
+        bool toStandardOutput;
+        int channels, rate;
+        juce::int64 frames;
+        std::vector<float> inputPeaks;    // the input's own, when it is a file; else empty
+    };
+
+    const Case cases[] = {
+        { "a generated stereo signal into a file", { "--seconds", "0.25", "--rate", "44100", "--out", output.getFullPathName() }, false, 2, 44100, 11025, {} },
+        { "a generated mono signal into a file", { "--seconds", "0.1", "--rate", "96000", "--channels", "1", "--out", output.getFullPathName() },
+          false, 1, 96000, 9600, {} },
+        { "a generated stereo signal into a pipe, whose header comes first", { "--seconds", "0.5", "--out", "/dev/stdout" }, true, 2, 48000, 24000, {} },
+        { "a stereo file, dry, into a file", { "--in", input.getFullPathName(), "--set", "mix=0", "--set", "drive=80", "--out", output.getFullPathName() },
+          false, 2, 44100, 22050, { 0.5f, 0.25f } },
+        { "a stereo file, driven, into a pipe", { "--in", input.getFullPathName(), "--set", "drive=80", "--out", "/dev/stdout" },
+          true, 2, 44100, 22050, { 0.5f, 0.25f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        output.deleteFile();
+        juce::StringArray arguments { "render", bundle };
+        arguments.addArray (c.options);
+        const auto result = runHostProgramWithSeparateStreams (arguments);
+        ASSERT_EQ (result.exitCode, 0) << result.standardError;
+        juce::MemoryBlock wav;
+        if (c.toStandardOutput)
+            wav = result.standardOutput;
+        else
+            ASSERT_TRUE (output.loadFileAsData (wav));
+        const auto report = c.toStandardOutput ? result.standardError
+                                               : result.standardError + result.standardOutput.toString();
+
+        // The canonical header of a float WAV, field by field.
+        const auto* bytes = static_cast<const char*> (wav.getData());
+        const auto frameBytes = (juce::uint32) (4 * c.channels);
+        const auto dataBytes = (juce::uint32) c.frames * frameBytes;
+        ASSERT_EQ (wav.getSize(), 58 + (size_t) dataBytes);
+        const auto text = [bytes] (size_t at) { return std::string (bytes + at, 4); };
+        const auto word = [bytes] (size_t at) { return (juce::uint32) juce::ByteOrder::littleEndianInt (bytes + at); };
+        const auto half = [bytes] (size_t at) { return (juce::uint32) juce::ByteOrder::littleEndianShort (bytes + at); };
+        EXPECT_EQ (text (0), "RIFF");
+        EXPECT_EQ (word (4), 50 + dataBytes);          // everything after these 8 bytes
+        EXPECT_EQ (text (8), "WAVE");
+        EXPECT_EQ (text (12), "fmt ");
+        EXPECT_EQ (word (16), 18u);                    // WAVEFORMATEX, no extension
+        EXPECT_EQ (half (20), 3u);                     // WAVE_FORMAT_IEEE_FLOAT
+        EXPECT_EQ (half (22), (juce::uint32) c.channels);
+        EXPECT_EQ (word (24), (juce::uint32) c.rate);
+        EXPECT_EQ (word (28), (juce::uint32) c.rate * frameBytes);    // bytes per second
+        EXPECT_EQ (half (32), frameBytes);             // block align
+        EXPECT_EQ (half (34), 32u);                    // bits per sample
+        EXPECT_EQ (half (36), 0u);                     // extension size
+        EXPECT_EQ (text (38), "fact");
+        EXPECT_EQ (word (42), 4u);
+        EXPECT_EQ (word (46), (juce::uint32) c.frames);
+        EXPECT_EQ (text (50), "data");
+        EXPECT_EQ (word (54), dataBytes);
+
+        // Each channel's printed peak is the largest magnitude of its samples in the file.
+        std::vector<float> peaks ((size_t) c.channels);
+        for (juce::int64 i = 0; i < c.frames * c.channels; ++i)
+        {
+            float sample;
+            std::memcpy (&sample, bytes + 58 + 4 * i, sizeof (sample));
+            auto& peak = peaks[(size_t) (i % c.channels)];
+            peak = std::max (peak, std::abs (sample));
+        }
+        const auto printed = printedPeaks (report, "output");
+        ASSERT_EQ (printed.size(), (size_t) c.channels) << report;
+        for (size_t channel = 0; channel < printed.size(); ++channel)
+        {
+            EXPECT_GT (peaks[channel], 0.01f) << "channel " << channel;
+            EXPECT_NEAR (printed[channel], peaks[channel], 1.0e-6f) << "channel " << channel;
+        }
+        if (! c.inputPeaks.empty())
+        {
+            const auto printedInput = printedPeaks (report, "input");
+            ASSERT_EQ (printedInput.size(), c.inputPeaks.size()) << report;
+            for (size_t channel = 0; channel < printedInput.size(); ++channel)
+                EXPECT_NEAR (printedInput[channel], c.inputPeaks[channel], 1.0e-5f) << "channel " << channel;
+        }
+    }
+
+    // Above 4 GiB the header is RF64's, whose ds64 chunk carries the true sizes. Its start is all
+    // that is read: the run ends when the reader goes.
+    const auto start = folder.getChildFile ("start.wav");
+    const auto result = runProgram ({ "/bin/sh", "-c", "\"$0\" render \"$1\" --seconds 3600 --rate 384000 --quiet --out /dev/stdout 2>/dev/null"
+                                                      " | head -c 94 > \"$2\"",
+                                      hostProgram().getFullPathName(), bundle, start.getFullPathName() });
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    juce::MemoryBlock header;
+    ASSERT_TRUE (start.loadFileAsData (header));
+    ASSERT_EQ (header.getSize(), 94u);
+    const auto* bytes = static_cast<const char*> (header.getData());
+    const juce::int64 frames = 3600LL * 384000, dataBytes = frames * 8;
+    EXPECT_EQ (std::string (bytes, 4), "RF64");
+    EXPECT_EQ ((juce::uint32) juce::ByteOrder::littleEndianInt (bytes + 4), 0xffffffffu);
+    EXPECT_EQ (std::string (bytes + 8, 8), "WAVEds64");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 16), 28);
+    EXPECT_EQ ((juce::int64) juce::ByteOrder::littleEndianInt64 (bytes + 20), 86 + dataBytes);    // the RIFF size
+    EXPECT_EQ ((juce::int64) juce::ByteOrder::littleEndianInt64 (bytes + 28), dataBytes);
+    EXPECT_EQ ((juce::int64) juce::ByteOrder::littleEndianInt64 (bytes + 36), frames);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 44), 0);                                 // no table
+    EXPECT_EQ (std::string (bytes + 48, 4), "fmt ");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 52), 18);
+    EXPECT_EQ (juce::ByteOrder::littleEndianShort (bytes + 56), 3);
+    EXPECT_EQ (juce::ByteOrder::littleEndianShort (bytes + 58), 2);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 60), 384000);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 64), 384000 * 8);
+    EXPECT_EQ (juce::ByteOrder::littleEndianShort (bytes + 68), 8);
+    EXPECT_EQ (juce::ByteOrder::littleEndianShort (bytes + 70), 32);
+    EXPECT_EQ (juce::ByteOrder::littleEndianShort (bytes + 72), 0);
+    EXPECT_EQ (std::string (bytes + 74, 4), "fact");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 78), 4);
+    EXPECT_EQ ((juce::uint32) juce::ByteOrder::littleEndianInt (bytes + 82), 0xffffffffu);       // in ds64
+    EXPECT_EQ (std::string (bytes + 86, 4), "data");
+    EXPECT_EQ ((juce::uint32) juce::ByteOrder::littleEndianInt (bytes + 90), 0xffffffffu);       // in ds64
     folder.deleteRecursively();
 }
