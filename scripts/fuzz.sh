@@ -78,7 +78,8 @@ grep '^component-state fuzz:' seeds.log || true
 
 # libFuzzer's progress lines go to a log; a finding keeps its input (crash-*, timeout-*) beside it.
 # -timeout catches a load that never returns; the target itself flags one that is merely slow.
-# Inputs may grow past the loader's 64 KiB limit on the text.
+# Inputs may grow past the loader's 64 KiB limit on the text together with a private tree past
+# the module's 1 KiB bound on it.
 if ! "$component_fuzzer" -seed="$seed" -max_total_time="$component_seconds" -timeout=30 -max_len=131072 \
        -dict="$root/tests/fuzz/component-state.dict" -detect_leaks=0 -print_final_stats=1 \
        -artifact_prefix="$workdir/" corpus seeds >component-fuzz.log 2>&1; then

@@ -111,28 +111,41 @@ else
 fi
 
 # JUCE's own faults that the plug-in meets are mended by patches kept beside the build settings.
-# Each is applied once; one that neither applies nor is already in place stops the set-up.
+# Each is applied once, and with no fuzz: a hunk whose context has drifted stops the set-up instead
+# of landing where the context merely looks alike. One that neither applies nor is already in
+# place stops it too.
 modules_dir="$juce_dir/usr/share/juce/modules"
 for patch_file in "$root"/juce-"$juce_version"-*.patch; do
   [ -f "$patch_file" ] || continue
   name="$(basename "$patch_file")"
-  if patch -d "$modules_dir" -p1 -R --dry-run -s -f <"$patch_file" >/dev/null 2>&1; then
+  if patch -d "$modules_dir" -p1 -R --dry-run -s -f -F0 <"$patch_file" >/dev/null 2>&1; then
     continue
   fi
-  if ! patch -d "$modules_dir" -p1 -N --dry-run -s -f <"$patch_file" >"$apt_log" 2>&1; then
+  if ! patch -d "$modules_dir" -p1 -N --dry-run -s -f -F0 <"$patch_file" >"$apt_log" 2>&1; then
     cat "$apt_log" >&2
     echo "setup: $name does not apply to the JUCE sources in $modules_dir;" \
          "remove $juce_dir and run the set-up again" >&2
     exit 1
   fi
-  patch -d "$modules_dir" -p1 -N -s -f <"$patch_file"
+  patch -d "$modules_dir" -p1 -N -s -f -F0 <"$patch_file"
   echo "setup: applied $name"
 done
-# The build must not go ahead on unpatched sources: the patched code carries this marker.
-if ! grep -q "struct PrivateStateReader" "$modules_dir/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp"; then
-  echo "setup: JUCE's VST3 client is not patched (juce-$juce_version-vst3-state.patch)" >&2
-  exit 1
-fi
+# The build must not go ahead on unpatched sources. Each patch's header names a file it changes
+# and a text it adds there ("Marker: FILE TEXT"); the configure step checks the same markers.
+for patch_file in "$root"/juce-"$juce_version"-*.patch; do
+  [ -f "$patch_file" ] || continue
+  marker="$(sed -n 's/^Marker: //p' "$patch_file" | head -n 1)"
+  marked_file="${marker%% *}"
+  marker_text="${marker#* }"
+  if [ -z "$marker" ] || [ "$marked_file" = "$marker" ]; then
+    echo "setup: $(basename "$patch_file") has no 'Marker: FILE TEXT' line in its header" >&2
+    exit 1
+  fi
+  if ! grep -qF -- "$marker_text" "$modules_dir/$marked_file" 2>/dev/null; then
+    echo "setup: JUCE's $marked_file is not patched ($(basename "$patch_file"))" >&2
+    exit 1
+  fi
+done
 
 test -f "$juce_dir/usr/lib/x86_64-linux-gnu/cmake/JUCE-$juce_version/JUCEUtils.cmake"
 test -d "$juce_dir/usr/share/juce/modules/juce_audio_processors"

@@ -9,8 +9,9 @@
 // wrapper included; only the raw VST3 interfaces are used here.
 //
 // Besides libFuzzer's own flags, --write-seeds=DIR saves a few states the module itself writes
-// (several settings and patterns, with the bypass off and on, and one without the trailer) into
-// DIR and exits: a corpus that tracks the state format as it is.
+// (several settings and patterns, with the bypass off and on, and one without the trailer), and
+// two with private trees of many properties around the module's bounds, into DIR and exits: a
+// corpus that tracks the state format as it is.
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
@@ -321,6 +322,50 @@ namespace
         return Bytes (state.begin(), state.end() - (std::ptrdiff_t) (framing + treeSize));
     }
 
+    // A count as JUCE's binary value trees write it.
+    Bytes treeCount (uint32_t value)
+    {
+        Bytes b { 0 };
+        for (auto v = value; v != 0; v >>= 8, ++b[0])
+            b.push_back ((uint8_t) (v & 0xff));
+        return b;
+    }
+
+    void append (Bytes& b, const Bytes& more)          { b.insert (b.end(), more.begin(), more.end()); }
+    void appendName (Bytes& b, const std::string& name) { b.insert (b.end(), name.begin(), name.end()); b.push_back (0); }
+
+    // A private tree JUCE never writes: the bypass flag on and further properties of distinct
+    // names, numProperties in all. Past the bounds the module ignores it.
+    Bytes manyPropertiesTree (int numProperties)
+    {
+        Bytes b;
+        appendName (b, "JUCEPrivateData");
+        append (b, treeCount ((uint32_t) numProperties));
+
+        for (int i = 0; i < numProperties; ++i)
+        {
+            appendName (b, i == 0 ? std::string ("Bypass") : "p" + std::to_string (i));
+            append (b, treeCount (1));
+            b.push_back (2);   // true
+        }
+
+        append (b, treeCount (0));
+        return b;
+    }
+
+    // The processor's bytes of a state, then the trailer JUCE's client writes, around another tree.
+    Bytes withTree (const Bytes& state, const Bytes& tree)
+    {
+        auto b = withoutTrailer (state);
+        b.insert (b.end(), 8, 0);
+        append (b, tree);
+        for (int i = 0; i < 8; ++i)
+            b.push_back ((uint8_t) (((uint64_t) tree.size() >> (8 * i)) & 0xff));
+        const std::string identifier = "JUCEPrivateData";
+        b.insert (b.end(), identifier.begin(), identifier.end());
+        return b;
+    }
+
     // The pattern exists only in the processor's bytes (no parameter holds it): a row's 16 hex
     // digits are replaced in place, so every length field stays right.
     Bytes withPattern (Bytes state, const char* const rows[5])
@@ -394,9 +439,15 @@ namespace
 
             writeFile (setting.name, state);
 
-            // A state from before JUCE wrote the trailer: the processor's bytes alone.
             if (std::strcmp (setting.name, "drive66") == 0)
+            {
+                // A state from before JUCE wrote the trailer: the processor's bytes alone.
                 writeFile ("drive66-no-trailer", withoutTrailer (state));
+
+                // Private trees of many properties, one within the module's bounds and one past them.
+                writeFile ("drive66-private-tree-64-properties", withTree (state, manyPropertiesTree (64)));
+                writeFile ("drive66-private-tree-200-properties", withTree (state, manyPropertiesTree (200)));
+            }
         }
 
         // What an ordinary state costs here, beside the bound the fuzz run holds every input to.

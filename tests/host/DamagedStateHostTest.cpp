@@ -36,6 +36,38 @@ namespace
         return privateId + '\0' + count (1) + "Bypass" + '\0' + count (1) + (char) (bypassed ? 2 : 3) + count (0);
     }
 
+    // The bypass flag on and a text property whose length brings the tree to the given size.
+    Bytes treeOfSize (size_t size)
+    {
+        const auto make = [] (size_t textLength)
+        {
+            return privateId + '\0' + count (2) + "Bypass" + '\0' + count (1) + (char) 2
+                   + "text" + '\0' + count ((juce::uint32) textLength + 2) + (char) 5 + Bytes (textLength, 'x') + '\0' + count (0);
+        };
+        auto textLength = size - make (0).size();
+        textLength -= make (textLength).size() - size;   // the length's own count may take a byte more
+        return make (textLength);
+    }
+
+    // Distinct names, which JUCE's reader takes in a time that grows with the square of their
+    // number: the bypass flag on and further properties p1, p2, ..., numProperties in all.
+    Bytes manyPropertiesTree (int numProperties)
+    {
+        Bytes b = privateId + '\0' + count ((juce::uint32) numProperties) + "Bypass" + '\0' + count (1) + (char) 2;
+        for (int i = 1; i < numProperties; ++i)
+            b += "p" + std::to_string (i) + '\0' + count (1) + (char) 2;
+        return b + count (0);
+    }
+
+    // The bypass flag on and children of the types t0, t1, ...
+    Bytes manyChildrenTree (int numChildren)
+    {
+        Bytes b = privateId + '\0' + count (1) + "Bypass" + '\0' + count (1) + (char) 2 + count ((juce::uint32) numChildren);
+        for (int i = 0; i < numChildren; ++i)
+            b += "t" + std::to_string (i) + '\0' + count (0) + count (0);
+        return b;
+    }
+
     Bytes nestedTree (int depth)
     {
         Bytes b;
@@ -70,6 +102,13 @@ namespace
     Bytes withTrailer (const Bytes& tree)
     {
         return withTrailer (tree, (juce::int64) tree.size());
+    }
+
+    // A trailer of the bypass tree whose size field is the whole block's size less some bytes.
+    Bytes withSizeFieldBelowTheBlock (juce::int64 less)
+    {
+        const auto tree = bypassTree (true);
+        return withTrailer (tree, (juce::int64) (processorPart().size() + 8 + tree.size() + 8 + privateId.size()) - less);
     }
 
     // The processor's document with attributes spliced in after a tag's name, wrapped afresh.
@@ -135,12 +174,29 @@ INSTANTIATE_TEST_SUITE_P (DamagedStateHost, DamagedStateHost, testing::Values (
     DamagedState { "size field -1", [] { return withTrailer (bypassTree (true), -1); }, "66.0", "Off" },
     DamagedState { "size field 2^32", [] { return withTrailer (bypassTree (true), (juce::int64) 1 << 32); }, "66.0", "Off" },
     DamagedState { "size field one more than the tree", [] { const auto tree = bypassTree (true); return withTrailer (tree, (juce::int64) tree.size() + 1); }, "66.0", "Off" },
-    DamagedState { "size field one more than the block", [] { const auto tree = bypassTree (true);
-                                                             return withTrailer (tree, (juce::int64) (processorPart().size() + 8 + tree.size() + 8 + 15 + 1)); }, "66.0", "Off" },
+    // The largest size that fits leaves the processor no bytes, so the drive stays at its default;
+    // each size above it would place the tree over the zero bytes before it or before the block.
+    DamagedState { "size field 31 less than the block", [] { return withSizeFieldBelowTheBlock (31); }, "50.0", "Off" },
+    DamagedState { "size field 30 less than the block", [] { return withSizeFieldBelowTheBlock (30); }, "66.0", "Off" },
+    DamagedState { "size field 24 less than the block", [] { return withSizeFieldBelowTheBlock (24); }, "66.0", "Off" },
+    DamagedState { "size field 23 less than the block", [] { return withSizeFieldBelowTheBlock (23); }, "66.0", "Off" },
+    DamagedState { "size field 22 less than the block", [] { return withSizeFieldBelowTheBlock (22); }, "66.0", "Off" },
+    DamagedState { "size field one less than the block", [] { return withSizeFieldBelowTheBlock (1); }, "66.0", "Off" },
+    DamagedState { "size field the size of the block", [] { return withSizeFieldBelowTheBlock (0); }, "66.0", "Off" },
+    DamagedState { "size field one more than the block", [] { return withSizeFieldBelowTheBlock (-1); }, "66.0", "Off" },
     DamagedState { "tree nested 40000 deep", [] { return withTrailer (nestedTree (40000)); }, "66.0", "Off" },
     DamagedState { "tree nested 20000 deep", [] { return withTrailer (nestedTree (20000)); }, "66.0", "Off" },
     DamagedState { "property count 2^31-1", [] { return withTrailer (privateId + '\0' + count (0x7fffffff) + "Bypass" + '\0' + count (1) + (char) 2 + count (0) + Bytes (500, '\0')); }, "66.0", "Off" },
     DamagedState { "child count 2^31-1", [] { return withTrailer (privateId + '\0' + count (0) + count (0x7fffffff) + Bytes (10, '\0')); }, "66.0", "Off" },
+    // A tree far larger than JUCE writes is ignored before it is read; up to the bounds, it loads.
+    DamagedState { "tree of 100000 distinct properties", [] { return withTrailer (manyPropertiesTree (100000)); }, "66.0", "Off" },
+    DamagedState { "tree of 100000 children of distinct types", [] { return withTrailer (manyChildrenTree (100000)); }, "66.0", "Off" },
+    DamagedState { "tree of 1024 bytes", [] { return withTrailer (treeOfSize (1024)); }, "66.0", "On" },
+    DamagedState { "tree of 1025 bytes", [] { return withTrailer (treeOfSize (1025)); }, "66.0", "Off" },
+    DamagedState { "tree of 64 properties", [] { return withTrailer (manyPropertiesTree (64)); }, "66.0", "On" },
+    DamagedState { "tree of 65 properties", [] { return withTrailer (manyPropertiesTree (65)); }, "66.0", "Off" },
+    DamagedState { "tree of 64 children", [] { return withTrailer (manyChildrenTree (64)); }, "66.0", "On" },
+    DamagedState { "tree of 65 children", [] { return withTrailer (manyChildrenTree (65)); }, "66.0", "Off" },
     // Beyond the loader's limits a state counts as one that does not parse: the drive stays at
     // its default.
     DamagedState { "30000 hex references in one attribute", [] { return withInGrid ("junk=\"" + repeated ("&#x41;", 30000) + "\" "); }, "50.0", "Off" },
