@@ -145,7 +145,7 @@ namespace
     };
 }
 
-TEST_F (CommandLineHost, AnOptionWithoutItsValueIsNamedAndNothingIsWritten)
+TEST_F (CommandLineHost, AnOptionWithoutItsValueOrGivenTwiceIsNamedAndNothingIsWritten)
 {
     for (const auto& command : commands)
     {
@@ -163,19 +163,30 @@ TEST_F (CommandLineHost, AnOptionWithoutItsValueIsNamedAndNothingIsWritten)
                 other = option == "screenshot" ? juce::StringArray { "--seconds", "0" }
                                                : juce::StringArray { "--screenshot", inFolder ("shot.png") };
 
-            // At the end, before another option, or given as an empty word.
-            for (const auto place : { 0, 1, 2 })
+            // At the end, before another option, or given as an empty word; or given twice, each
+            // time with a value, where only --set may be repeated.
+            enum Place { atTheEnd, beforeAnother, asAnEmptyWord, twice };
+            for (const auto place : { atTheEnd, beforeAnother, asAnEmptyWord, twice })
             {
+                if (place == twice && option == "set")
+                    continue;
                 juce::StringArray arguments { command.name, bundleFile().getFullPathName() };
-                if (place == 0)
+                if (place == atTheEnd)
                 {
                     arguments.addArray (other);
                     arguments.add ("--" + option);
                 }
+                else if (place == twice)
+                {
+                    const auto value = option == "out" ? inFolder ("a.wav") : juce::String ("1");
+                    arguments.addArray ({ "--" + option, value });
+                    arguments.addArray (other);
+                    arguments.addArray ({ "--" + option, option == "out" ? inFolder ("b.wav") : value });
+                }
                 else
                 {
                     arguments.add ("--" + option);
-                    if (place == 2)
+                    if (place == asAnEmptyWord)
                         arguments.add ("");
                     arguments.addArray (other);
                 }
@@ -184,8 +195,8 @@ TEST_F (CommandLineHost, AnOptionWithoutItsValueIsNamedAndNothingIsWritten)
                 // Spawned directly: juce::ChildProcess would drop the empty word.
                 const auto result = runHostProgramWithSeparateStreams (arguments);
                 EXPECT_EQ (result.exitCode, 1) << result.standardError;
-                EXPECT_EQ (result.standardError.trim(),
-                           "zandor-host " + juce::String (command.name) + ": --" + option + " is missing its value");
+                EXPECT_EQ (result.standardError.trim(), "zandor-host " + juce::String (command.name) + ": --" + option
+                                                            + (place == twice ? " is given twice" : " is missing its value"));
                 EXPECT_EQ (result.standardOutput.getSize(), 0u);
                 EXPECT_TRUE (entriesIn (folder).empty());
             }
@@ -238,10 +249,11 @@ TEST_F (CommandLineHost, ValuesOutsideTheirRangeAreRefusedWithTheRange)
 
     for (const auto& c : cases)
     {
-        // The case's own options come last, so that they win over these.
+        // A short render unless the case gives its own length (an option may be given once only).
         juce::StringArray arguments { c.command, bundleFile().getFullPathName() };
         if (juce::String (c.command) == "render")
-            arguments.addArray ({ "--seconds", "0.05", "--out", inFolder ("out.wav") });
+            arguments.addArray (c.arguments.contains ("--seconds") ? juce::StringArray { "--out", inFolder ("out.wav") }
+                                                                   : juce::StringArray { "--seconds", "0.05", "--out", inFolder ("out.wav") });
         arguments.addArray (c.arguments);
         SCOPED_TRACE (arguments.joinIntoString (" "));
 
