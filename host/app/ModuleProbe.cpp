@@ -77,13 +77,14 @@ bool probeModule (const juce::File& bundle, juce::String& error)
     if (WIFEXITED (status) && WEXITSTATUS (status) == 0)
         return true;
 
-    const auto module = "the module " + binary.getFullPathName();
-    if (WIFSIGNALED (status))
-        error = module + " crashed while loading (" + signalName (WTERMSIG (status)) + "); build or install the bundle again";
-    else if (const auto reason = said.toString().trim(); reason.isNotEmpty())
+    // The child says why it refused a module; one that ends without a word (killed by a signal,
+    // or stopped by a runtime such as a sanitizer that catches the fault) crashed.
+    if (const auto reason = said.toString().trim(); WIFEXITED (status) && reason.isNotEmpty())
         error = reason;
     else
-        error = module + " could not be loaded (the process loading it exited with code " + juce::String (WEXITSTATUS (status)) + ")";
+        error = "the module " + binary.getFullPathName() + " crashed while loading ("
+              + (WIFSIGNALED (status) ? signalName (WTERMSIG (status)) : "exit code " + juce::String (WEXITSTATUS (status)))
+              + "); build or install the bundle again";
     return false;
 }
 

@@ -613,3 +613,44 @@ TEST_F (CommandLineHost, AnInputIsReadByWhatItHoldsAndARefusedOneSaysWhy)
         EXPECT_TRUE (input.deleteFile());
     }
 }
+
+TEST_F (CommandLineHost, WhatARunNeedsAroundItIsCheckedAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        const char* shell;          // runs "$@", the host and its arguments, in a changed setting
+        juce::StringArray arguments;
+        int exitCode;
+        const char* message;        // the start of what it says
+    };
+
+    const auto bundle = bundleFile().getFullPathName();
+    const Case cases[] = {
+        // The closed descriptor reads as /dev/null rather than JUCE's start-up socket, which never ends.
+        { "--in - with standard input closed", "exec \"$@\" <&-", { "render", bundle, "--in", "-", "--out", "@/out.wav" }, 1,
+          "zandor-host render: cannot read audio from standard input: " },
+        { "the report with standard output closed", "exec \"$@\" >&-", { "render", bundle, "--seconds", "0.05", "--out", "@/out.wav" }, 0,
+          "" },
+        { "editor without an X display", "unset DISPLAY; exec \"$@\"", { "editor", bundle, "--seconds", "0" },
+          4, "zandor-host editor: cannot open the X display (is DISPLAY set?)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray command { "/bin/sh", "-c", c.shell, "sh", hostProgram().getFullPathName() };
+        for (const auto& argument : c.arguments)
+            command.add (argument.replace ("@", folder.getFullPathName()));
+        const auto result = runProgram (command);
+
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE (result.output.startsWith (c.message)) << result.output;
+        // A run that goes ahead writes the WAV whole, no report line in it.
+        const auto output = folder.getChildFile ("out.wav");
+        EXPECT_EQ (output.existsAsFile(), c.exitCode == 0);
+        if (c.exitCode == 0)
+            EXPECT_EQ (readAudioFile (output).getNumSamples(), 2400);
+        output.deleteFile();
+    }
+}
