@@ -650,7 +650,9 @@ TEST_F (CommandLineHost, WhatARunNeedsAroundItIsCheckedAtOnce)
         const auto output = folder.getChildFile ("out.wav");
         EXPECT_EQ (output.existsAsFile(), c.exitCode == 0);
         if (c.exitCode == 0)
+        {
             EXPECT_EQ (readAudioFile (output).getNumSamples(), 2400);
+        }
         output.deleteFile();
     }
 }
