@@ -64,12 +64,6 @@ void reportToStandardError();
     standard error. Prints the problem and returns false when there is one. */
 bool prepareOutputs (const CommandLine&, const juce::StringArray& outputOptions, const char* command);
 
-/** The exit codes the commands give, as --help lists them. */
-namespace ExitCode
-{
-    enum { done = 0, badUsage = 1, moduleFailed = 2, notFinite = 3, noEnvironment = 4 };
-}
-
 /** Loads the bundle only after a child process has loaded it and read its factory, as a DAW
     scans a plug-in apart from itself, so that a module that crashes while loading ends the
     child, not this run. Returns nullptr with the reason (the loader's, or the signal that

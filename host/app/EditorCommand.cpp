@@ -81,7 +81,7 @@ int runEditor (const CommandLine& commandLine)
     if (! canOpenX11Display())
     {
         std::fprintf (stderr, "zandor-host editor: cannot open the X display (is DISPLAY set?)\n");
-        return ExitCode::noEnvironment;
+        return 4;    // what the run needs around it is missing; 2 would blame the module
     }
 
     auto host = loadCheckedPlugin (cwd.getChildFile (commandLine.getBundle()), rate, block, error);

@@ -256,8 +256,7 @@ namespace
                 // A signal the caller ignores (nohup, a background job) stays ignored, and one that
                 // something else in the process already handles (a sanitizer, a library) stays its.
                 struct sigaction current {};
-                if (::sigaction (signalNumber, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0
-                    || current.sa_handler != SIG_DFL)
+                if (::sigaction (signalNumber, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
                     continue;
                 struct sigaction handler {};
                 handler.sa_handler = onSignal;
