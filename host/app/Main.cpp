@@ -65,8 +65,8 @@ usage:
       --ppq START          song position in quarter notes when the audio starts (default 0)
       --rate HZ, --block N, --set KEY=VALUE, --load-state FILE as for render
 
-Before a module is loaded, a child process loads it and reads its factory, so one that crashes
-while loading is reported (exit 2) instead of taking the host down.
+Before a module is loaded, a child process loads it, reads its factory and creates the plug-in,
+so one that crashes while loading is reported (exit 2) instead of taking the host down.
 
 Every output path is checked before anything is rendered. A file is written to a temporary
 beside it and renamed over it only once every output is complete, so a failed run leaves every
