@@ -125,6 +125,7 @@ int CommandLine::getWholeNumber (const juce::String& option, int fallback, int m
 
 juce::String CommandLine::findProblem (const juce::StringArray& valueOptions, const juce::StringArray& flags) const
 {
+    juce::StringArray seen;
     for (const auto& word : words)
     {
         if (word.name.isEmpty())
@@ -134,6 +135,11 @@ juce::String CommandLine::findProblem (const juce::StringArray& valueOptions, co
             // An empty value ("--out ''") would quietly mean the option's default.
             if (! word.hasValue || word.value.trim().isEmpty())
                 return "--" + word.name + " is missing its value";
+            // Only the last would count, and the run would quietly drop the others (--out a.wav
+            // --out b.wav writing b alone); --set alone is meant to be given many times.
+            if (word.name != "set" && seen.contains (word.name))
+                return "--" + word.name + " is given twice";
+            seen.add (word.name);
         }
         else if (flags.contains (word.name))
         {

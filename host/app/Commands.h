@@ -23,7 +23,8 @@ public:
     int getWholeNumber (const juce::String& option, int fallback, int minimum, int maximum, juce::String& error) const;
 
     /** The first word, in the order given, that the command cannot take: an unknown option, an
-        option that lacks its value, a flag given a value or a stray word. Empty when all is well. */
+        option that lacks its value or is given a second time (--set aside), a flag given a value
+        or a stray word. Empty when all is well. */
     juce::String findProblem (const juce::StringArray& valueOptions, const juce::StringArray& flagNames) const;
 
     /** Words that never take the next word as a value. */
@@ -62,6 +63,21 @@ void reportToStandardError();
     cannot write one of them writes none; and, if one is standard output, sends the report to
     standard error. Prints the problem and returns false when there is one. */
 bool prepareOutputs (const CommandLine&, const juce::StringArray& outputOptions, const char* command);
+
+/** Loads the bundle only after a child process has loaded it and read its factory, as a DAW
+    scans a plug-in apart from itself, so that a module that crashes while loading ends the
+    child, not this run. Returns nullptr with the reason (the loader's, or the signal that
+    ended the child) when either fails. */
+std::unique_ptr<PluginHost> loadCheckedPlugin (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error);
+
+/** Loads the module in a child process, before anything else: what loadCheckedPlugin runs. */
+bool probeModule (const juce::File& bundle, juce::String& error);
+
+/** The child's side of probeModule: called from main with the bundle, before JUCE starts. */
+int runModuleProbe (const juce::String& bundle);
+
+/** The option main gives the child that probes a module. */
+constexpr const char* moduleProbeOption = "--probe-module";
 
 int runInfo (const CommandLine&);
 int runRender (const CommandLine&);

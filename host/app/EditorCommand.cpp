@@ -81,10 +81,10 @@ int runEditor (const CommandLine& commandLine)
     if (! canOpenX11Display())
     {
         std::fprintf (stderr, "zandor-host editor: cannot open the X display (is DISPLAY set?)\n");
-        return 2;
+        return 4;    // what the run needs around it is missing; 2 would blame the module
     }
 
-    auto host = PluginHost::load (cwd.getChildFile (commandLine.getBundle()), rate, block, error);
+    auto host = loadCheckedPlugin (cwd.getChildFile (commandLine.getBundle()), rate, block, error);
     if (host == nullptr)
     {
         std::fprintf (stderr, "zandor-host editor: %s\n", error.toRawUTF8());

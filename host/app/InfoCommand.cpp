@@ -46,7 +46,7 @@ int runInfo (const CommandLine& commandLine)
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.getBundle()));
     FactoryInfo factory;
     juce::String error;
-    if (! readFactoryInfo (bundle, factory, error))
+    if (! probeModule (bundle, error) || ! readFactoryInfo (bundle, factory, error))
     {
         std::fprintf (stderr, "zandor-host info: %s\n", error.toRawUTF8());
         return 2;

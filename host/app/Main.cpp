@@ -2,6 +2,12 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 void printUsage()
 {
     std::printf (R"(zandor-host: loads a VST3 bundle through its VST3 interfaces and drives it as a DAW does.
@@ -59,21 +65,57 @@ usage:
       --ppq START          song position in quarter notes when the audio starts (default 0)
       --rate HZ, --block N, --set KEY=VALUE, --load-state FILE as for render
 
-Every output path is checked before anything is rendered. Files are written to temporaries
-beside them and renamed only once every output is complete; SIGINT, SIGTERM or SIGHUP removes
-the temporaries. Two outputs may not name one file or pipe, though one device twice is fine.
+Before a module is loaded, a child process loads it, reads its factory and creates the plug-in,
+so one that crashes while loading is reported (exit 2) instead of taking the host down.
+
+Every output path is checked before anything is rendered. A file is written to a temporary
+beside it and renamed over it only once every output is complete, so a failed run leaves every
+file as it was; a file with other hard links is replaced too, and its other names keep the old
+bytes. A symbolic link is followed; a device or pipe is written in place. A signal that ends
+the run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, ...) removes the temporaries first. Two
+outputs may not name one file or pipe, however reached (links, bind mounts), though one device
+twice is fine. An option other than --set may be given only once.
 When an output is standard output (/dev/stdout, /proc/self/fd/1), the report goes to stderr and
 stdout holds that output alone.
 An option's value is the next word unless that starts with "--"; --OPTION=VALUE also works.
 
-exit codes: 0 done, 1 bad arguments or files, 2 the plug-in could not be loaded or opened
-            (its module file missing, misnamed or damaged included),
+exit codes: 0 done
+            1 bad arguments or files
+            2 the plug-in could not be loaded or opened (its module file missing, misnamed or
+              damaged, or crashing while it loads, included)
             3 the output held a value that was not finite
+            4 what the command needs around it is missing (editor: no X display)
 )");
+}
+
+namespace
+{
+    /** Standard input, output or error closed by the caller would be the next file anything
+        opens (JUCE's start-up socket takes descriptor 0), which the host would then read its
+        input from or write its report into. Each is put on /dev/null instead. */
+    void openClosedStandardDescriptors()
+    {
+        for (const int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+        {
+            if (::fcntl (fd, F_GETFD) != -1 || errno != EBADF)
+                continue;
+            const auto opened = ::open ("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd)
+            {
+                ::dup2 (opened, fd);
+                ::close (opened);
+            }
+        }
+    }
 }
 
 int main (int argc, char* argv[])
 {
+    openClosedStandardDescriptors();
+
+    if (argc == 3 && std::strcmp (argv[1], moduleProbeOption) == 0)
+        return runModuleProbe (juce::String::fromUTF8 (argv[2]));
+
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));

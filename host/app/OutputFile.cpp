@@ -148,7 +148,8 @@ namespace
             target.folder = folder;
             target.status = status;
             target.exists = true;
-            // Devices and FIFOs must stay the same inode (as must hard-linked files, see below).
+            // Devices, FIFOs and sockets are only reached by opening them; a regular file is
+            // replaced, whatever other names it has.
             target.inPlace = ! S_ISREG (status.st_mode);
             return true;
         }
@@ -172,7 +173,24 @@ namespace
         std::atomic<int> phase { running };
         std::atomic<int> deferredSignal { 0 };
 
-        const int handledSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ };
+        /** Every signal whose default action ends the process and that a handler can catch. The
+            faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) are here too: the handler
+            only unlinks fixed paths and then lets the default action end the process, core dump
+            included, so a crash in the plug-in leaves no hidden temporaries either. */
+        std::vector<int> fatalSignals()
+        {
+            std::vector<int> signals { SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+                                       SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS };
+           #ifdef SIGSTKFLT
+            signals.push_back (SIGSTKFLT);
+           #endif
+           #ifdef SIGPWR
+            signals.push_back (SIGPWR);
+           #endif
+            for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
+                signals.push_back (signalNumber);
+            return signals;
+        }
 
         void removeAll() noexcept
         {
@@ -188,9 +206,25 @@ namespace
             ::raise (signalNumber);
         }
 
+        bool isFault (int signalNumber) noexcept
+        {
+            return signalNumber == SIGSEGV || signalNumber == SIGBUS || signalNumber == SIGFPE || signalNumber == SIGILL
+                || signalNumber == SIGTRAP || signalNumber == SIGSYS;
+        }
+
         extern "C" void onSignal (int signalNumber)
         {
             const auto savedErrno = errno;
+            if (isFault (signalNumber))
+            {
+                // Returning would run the faulting instruction again, so a fault never waits for a
+                // commit or another handler: what is left of the temporaries goes, then the process.
+                phase.store (ending);
+                removeAll();
+                endBy (signalNumber);
+                return;
+            }
+
             int expected = running;
             if (phase.compare_exchange_strong (expected, ending))
             {
@@ -217,11 +251,12 @@ namespace
             if (installed)
                 return;
             installed = true;
-            for (const auto signalNumber : handledSignals)
+            for (const auto signalNumber : fatalSignals())
             {
-                // A signal the caller ignores (nohup, a background job) stays ignored.
+                // A signal the caller ignores (nohup, a background job) stays ignored, and one that
+                // something else in the process already handles (a sanitizer, a library) stays its.
                 struct sigaction current {};
-                if (::sigaction (signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+                if (::sigaction (signalNumber, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
                     continue;
                 struct sigaction handler {};
                 handler.sa_handler = onSignal;
@@ -397,43 +432,6 @@ namespace
         ::close (folderFd);
         return true;
     }
-
-    /** Copies a finished temporary into a file that other hard links share, keeping its inode. */
-    bool copyInto (const std::string& from, const std::string& to, int& errorNumber)
-    {
-        const auto source = ::open (from.c_str(), O_RDONLY | O_CLOEXEC);
-        if (source < 0)
-        {
-            errorNumber = errno;
-            return false;
-        }
-        const auto destination = ::open (to.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-        if (destination < 0)
-        {
-            errorNumber = errno;
-            ::close (source);
-            return false;
-        }
-
-        errorNumber = 0;
-        std::vector<char> chunk (1 << 20);
-        for (;;)
-        {
-            const auto count = ::read (source, chunk.data(), chunk.size());
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0 || (count > 0 && ! writeAll (destination, chunk.data(), (size_t) count)))
-                errorNumber = errno;
-            if (count <= 0 || errorNumber != 0)
-                break;
-        }
-        if (errorNumber == 0 && ::fsync (destination) != 0)
-            errorNumber = errno;
-        if (::close (destination) != 0 && errorNumber == 0)
-            errorNumber = errno;
-        ::close (source);
-        return errorNumber == 0;
-    }
 }
 
 //==============================================================================
@@ -471,7 +469,6 @@ bool OutputFile::open (juce::String& error)
 
     auto openInPlace = [&]
     {
-        mode = Mode::inPlace;
         fd = ::open (target.path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         struct stat opened {};
         if (fd < 0 || ::fstat (fd, &opened) != 0)
@@ -514,29 +511,12 @@ bool OutputFile::open (juce::String& error)
     if (ok)
     {
         targetPath = target.path;
-        targetExists = target.exists;
         if (target.inPlace)
         {
             ok = openInPlace();
         }
-        else if (target.exists && target.status.st_nlink > 1)
-        {
-            // Written beside it first, so a failed run leaves the shared file as it was; a
-            // folder that takes no new file leaves only writing it in place.
-            mode = Mode::copyIn;
-            ok = ::faccessat (AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) == 0 ? true : fail (errno);
-            if (ok)
-            {
-                const auto refused = openTemporary();
-                if (refused == EACCES || refused == EPERM || refused == EROFS)
-                    ok = openInPlace();
-                else if (refused != 0)
-                    ok = fail (refused);
-            }
-        }
         else
         {
-            mode = Mode::replace;
             // What a plain open would refuse (a read-only file) is not replaced behind the user's back.
             ok = ! target.exists || ::faccessat (AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) == 0 ? true : fail (errno);
             if (ok)
@@ -595,11 +575,7 @@ bool OutputFile::commit (juce::String& error)
         return true;
 
     int errorNumber = 0;
-    if (mode == Mode::copyIn)
-    {
-        copyInto (temporaryPath, targetPath, errorNumber);
-    }
-    else if (::rename (temporaryPath.c_str(), targetPath.c_str()) == 0)
+    if (::rename (temporaryPath.c_str(), targetPath.c_str()) == 0)
     {
         temporaries::forget (registrySlot);
         registrySlot = -1;
@@ -620,12 +596,8 @@ bool commitOutputs (const std::vector<OutputFile*>& outputs, juce::String& error
 {
     temporaries::beginCommit();
     bool ok = true;
-    // Copies into shared files can fail part way, renames hardly: the copies go first.
     for (auto* output : outputs)
-        if (ok && output->mode == OutputFile::Mode::copyIn)
-            ok = output->commit (error);
-    for (auto* output : outputs)
-        if (ok && output->mode != OutputFile::Mode::copyIn)
+        if (ok)
             ok = output->commit (error);
     temporaries::endCommit();
     return ok;
@@ -649,12 +621,10 @@ bool checkOutputFile (const juce::File& file, juce::String& error)
     if (ok)
     {
         // In place the file itself is opened; otherwise a new file is made in its folder, and
-        // an existing one must be writable for it to be replaced (as open insists). A file
-        // shared by hard links is written in place when its folder takes no temporary.
+        // an existing one must be writable for it to be replaced (as open insists).
         const bool writable = (target.inPlace || target.exists) ? ::faccessat (AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) == 0
                                                                 : true;
-        const bool inPlaceAtWorst = target.inPlace || (target.exists && target.status.st_nlink > 1);
-        const bool folderWritable = inPlaceAtWorst || ::faccessat (AT_FDCWD, target.folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+        const bool folderWritable = target.inPlace || ::faccessat (AT_FDCWD, target.folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
         if (! writable || ! folderWritable)
         {
             reason = describe (errno);
@@ -676,11 +646,14 @@ bool isStandardOutput (const juce::File& file)
 
 bool nameTheSameOutput (const juce::File& first, const juce::File& second)
 {
+    // What the file system says, not how the paths are spelt: an existing file is its device
+    // and inode, a new one its folder's device and inode and its name. Symbolic links, hard
+    // links and bind mounts all come down to the same pair.
     struct Identity
     {
         bool known = false, exists = false;
         struct stat status {};
-        std::string path;
+        std::string name;
     };
 
     auto identify = [] (const juce::File& file)
@@ -690,19 +663,27 @@ bool nameTheSameOutput (const juce::File& first, const juce::File& second)
         juce::String reason;
         if (! resolve (file.getFullPathName().toStdString(), target, reason))
             return identity;
-        identity.known = true;
-        identity.path = target.path;
         // A /proc link is only reached by opening it, so it is stat'ed through.
         identity.exists = target.exists || (target.inPlace && ::stat (target.path.c_str(), &target.status) == 0);
         identity.status = target.status;
+        if (identity.exists)
+        {
+            identity.known = true;
+        }
+        else if (! target.inPlace && ::stat (target.folder.c_str(), &identity.status) == 0)
+        {
+            identity.known = true;
+            identity.name = nameOf (target.path);
+        }
         return identity;
     };
 
     const auto a = identify (first), b = identify (second);
     if (! a.known || ! b.known || a.exists != b.exists)
         return false;
+    const bool samePlace = a.status.st_dev == b.status.st_dev && a.status.st_ino == b.status.st_ino;
     if (! a.exists)
-        return a.path == b.path;
+        return samePlace && a.name == b.name;
     // A character device (/dev/null, say) keeps nothing that one output could spoil for the other.
-    return a.status.st_dev == b.status.st_dev && a.status.st_ino == b.status.st_ino && ! S_ISCHR (a.status.st_mode);
+    return samePlace && ! S_ISCHR (a.status.st_mode);
 }

@@ -13,16 +13,17 @@
     A regular file, or a path that does not exist yet, is written to a uniquely named temporary
     file in the same folder, which commitOutputs syncs and renames over it, so a failed run
     leaves the old file as it was; a replaced file keeps its permission bits (and owner where
-    allowed), a new one gets 0666 less the umask. A symbolic link is followed to its end and its
-    target written that way, so the link stays a link (a dangling link creates its target). A
-    regular file with more than one hard link is written to a temporary too, whose bytes
-    commitOutputs copies into the file, so every link sees the new data (without a writable
-    folder it is written in place at once). Anything else (a device such as /dev/null, a FIFO,
-    /dev/stdout and the other /proc links) is opened and written in place as it is made.
+    allowed), a new one gets 0666 less the umask. That one rule holds for a file with other hard
+    links too: the name given gets the new file, the other names keep the old bytes, since a
+    copy into a shared file could not be undone when it failed part way. A symbolic link is
+    followed to its end and its target written that way, so the link stays a link (a dangling
+    link creates its target). Anything else (a device such as /dev/null, a FIFO, /dev/stdout and
+    the other /proc links) is opened and written in place as it is made.
 
-    While a temporary exists, SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ (those not ignored)
-    remove it and then end the process as the signal would have; one that arrives while
-    commitOutputs is renaming waits until it has done. */
+    While a temporary exists, every signal that would end the process and is neither ignored nor
+    handled elsewhere (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGXFSZ, the real-time
+    ones, a crash's SIGSEGV, ...) removes it and then ends the process as the signal would have;
+    one that arrives while commitOutputs is renaming waits until it has done. */
 class OutputFile
 {
 public:
@@ -50,16 +51,12 @@ public:
 
 private:
     friend bool commitOutputs (const std::vector<OutputFile*>&, juce::String&);
-    enum class Mode { replace, copyIn, inPlace };
 
     bool commit (juce::String& error);
     void removeTemporary();
 
     juce::File file;
-    Mode mode = Mode::replace;
     std::string targetPath, temporaryPath;
-    bool targetExists = false;
-    unsigned int targetUid = 0, targetGid = 0, targetMode = 0;
     int fd = -1, registrySlot = -1;
     bool seekable = true;
     std::shared_ptr<int> firstError = std::make_shared<int> (0);    // errno of the first failed write
@@ -67,8 +64,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (OutputFile)
 };
 
-/** Makes finished outputs the user's at once: first those copied into hard-linked files, then
-    each temporary renamed over its path. Sets error naming the path and returns false when one
+/** Makes finished outputs the user's at once, each temporary renamed over its path. Sets error naming the path and returns false when one
     fails; outputs not yet committed then stay as they were. */
 bool commitOutputs (const std::vector<OutputFile*>& outputs, juce::String& error);
 
@@ -85,9 +81,10 @@ inline bool writeOutputFile (const juce::File& file, const juce::MemoryBlock& da
     file, its folder) is writable. Sets error as open would and returns false if not. */
 bool checkOutputFile (const juce::File& file, juce::String& error);
 
-/** True when both paths, their links followed, would write the same regular file, pipe or
-    socket (one that exists, or the same new path); the same character device, /dev/null
-    say, is no conflict. */
+/** True when both paths would write the same regular file, pipe or socket: existing files with
+    the same device and inode, or new files of the same name in folders with the same device and
+    inode, so symbolic links, hard links and bind mounts are all seen through. The same character
+    device, /dev/null say, is no conflict. */
 bool nameTheSameOutput (const juce::File& first, const juce::File& second);
 
 /** True when the path names the same open file as this process's standard output (/dev/stdout,

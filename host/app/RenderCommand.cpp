@@ -214,7 +214,7 @@ int runRender (const CommandLine& commandLine)
         length = std::llround (seconds * rate);
     }
 
-    auto host = PluginHost::load (cwd.getChildFile (commandLine.getBundle()), rate, block, error);
+    auto host = loadCheckedPlugin (cwd.getChildFile (commandLine.getBundle()), rate, block, error);
     if (host == nullptr)
     {
         std::fprintf (stderr, "zandor-host render: %s\n", error.toRawUTF8());

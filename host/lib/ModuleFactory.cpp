@@ -181,7 +181,9 @@ bool checkModuleBinary (const juce::File& bundleOrBinary, juce::File& binary, ju
     const auto extent = findElfExtent (in, reason);
     if (reason.isNotEmpty() || extent > (juce::uint64) in.getTotalLength())
     {
-        if (reason.isEmpty())
+        if (reason.isEmpty() && extent == std::numeric_limits<juce::uint64>::max())
+            reason = "is damaged: its ELF headers place a part of it beyond the end of any file (their offset and size overflow)";
+        else if (reason.isEmpty())
             reason = "is damaged: it is " + juce::String (in.getTotalLength()) + " bytes long, but its ELF headers describe "
                    + juce::String (extent) + " (cut short, as by an interrupted copy or download)";
         error = "the module file " + binary.getFullPathName() + " " + reason + "; build or install the bundle again";

@@ -275,7 +275,7 @@ namespace
     };
 }
 
-TEST_F (CommandLineHost, AnOptionWithoutItsValueIsNamedAndNothingIsWritten)
+TEST_F (CommandLineHost, AnOptionWithoutItsValueOrGivenTwiceIsNamedAndNothingIsWritten)
 {
     for (const auto& command : commands)
     {
@@ -293,19 +293,30 @@ TEST_F (CommandLineHost, AnOptionWithoutItsValueIsNamedAndNothingIsWritten)
                 other = option == "screenshot" ? juce::StringArray { "--seconds", "0" }
                                                : juce::StringArray { "--screenshot", inFolder ("shot.png") };
 
-            // At the end, before another option, or given as an empty word.
-            for (const auto place : { 0, 1, 2 })
+            // At the end, before another option, or given as an empty word; or given twice, each
+            // time with a value, where only --set may be repeated.
+            enum Place { atTheEnd, beforeAnother, asAnEmptyWord, twice };
+            for (const auto place : { atTheEnd, beforeAnother, asAnEmptyWord, twice })
             {
+                if (place == twice && option == "set")
+                    continue;
                 juce::StringArray arguments { command.name, bundleFile().getFullPathName() };
-                if (place == 0)
+                if (place == atTheEnd)
                 {
                     arguments.addArray (other);
                     arguments.add ("--" + option);
                 }
+                else if (place == twice)
+                {
+                    const auto value = option == "out" ? inFolder ("a.wav") : juce::String ("1");
+                    arguments.addArray ({ "--" + option, value });
+                    arguments.addArray (other);
+                    arguments.addArray ({ "--" + option, option == "out" ? inFolder ("b.wav") : value });
+                }
                 else
                 {
                     arguments.add ("--" + option);
-                    if (place == 2)
+                    if (place == asAnEmptyWord)
                         arguments.add ("");
                     arguments.addArray (other);
                 }
@@ -314,8 +325,8 @@ TEST_F (CommandLineHost, AnOptionWithoutItsValueIsNamedAndNothingIsWritten)
                 // Spawned directly: juce::ChildProcess would drop the empty word.
                 const auto result = runHostProgramWithSeparateStreams (arguments);
                 EXPECT_EQ (result.exitCode, 1) << result.standardError;
-                EXPECT_EQ (result.standardError.trim(),
-                           "zandor-host " + juce::String (command.name) + ": --" + option + " is missing its value");
+                EXPECT_EQ (result.standardError.trim(), "zandor-host " + juce::String (command.name) + ": --" + option
+                                                            + (place == twice ? " is given twice" : " is missing its value"));
                 EXPECT_EQ (result.standardOutput.getSize(), 0u);
                 EXPECT_TRUE (entriesIn (folder).empty());
             }
@@ -372,10 +383,11 @@ TEST_F (CommandLineHost, ValuesOutsideTheirRangeAreRefusedWithTheRange)
 
     for (const auto& c : cases)
     {
-        // The case's own options come last, so that they win over these.
+        // A short render unless the case gives its own length (an option may be given once only).
         juce::StringArray arguments { c.command, bundleFile().getFullPathName() };
         if (juce::String (c.command) == "render")
-            arguments.addArray ({ "--seconds", "0.05", "--out", inFolder ("out.wav") });
+            arguments.addArray (c.arguments.contains ("--seconds") ? juce::StringArray { "--out", inFolder ("out.wav") }
+                                                                   : juce::StringArray { "--seconds", "0.05", "--out", inFolder ("out.wav") });
         arguments.addArray (c.arguments);
         SCOPED_TRACE (arguments.joinIntoString (" "));
 
@@ -794,5 +806,48 @@ TEST_F (CommandLineHost, AnInputIsReadByWhatItHoldsAndARefusedOneSaysWhy)
             EXPECT_TRUE (spool.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no).isEmpty());
         }
         EXPECT_TRUE (input.deleteFile());
+    }
+}
+
+TEST_F (CommandLineHost, WhatARunNeedsAroundItIsCheckedAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        const char* shell;          // runs "$@", the host and its arguments, in a changed setting
+        juce::StringArray arguments;
+        int exitCode;
+        const char* message;        // the start of what it says
+    };
+
+    const auto bundle = bundleFile().getFullPathName();
+    const Case cases[] = {
+        // The closed descriptor reads as /dev/null rather than JUCE's start-up socket, which never ends.
+        { "--in - with standard input closed", "exec \"$@\" <&-", { "render", bundle, "--in", "-", "--out", "@/out.wav" }, 1,
+          "zandor-host render: cannot read audio from standard input: " },
+        { "the report with standard output closed", "exec \"$@\" >&-", { "render", bundle, "--seconds", "0.05", "--out", "@/out.wav" }, 0,
+          "" },
+        { "editor without an X display", "unset DISPLAY; exec \"$@\"", { "editor", bundle, "--seconds", "0" },
+          4, "zandor-host editor: cannot open the X display (is DISPLAY set?)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray command { "/bin/sh", "-c", c.shell, "sh", hostProgram().getFullPathName() };
+        for (const auto& argument : c.arguments)
+            command.add (argument.replace ("@", folder.getFullPathName()));
+        const auto result = runProgram (command);
+
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE (result.output.startsWith (c.message)) << result.output;
+        // A run that goes ahead writes the WAV whole, no report line in it.
+        const auto output = folder.getChildFile ("out.wav");
+        EXPECT_EQ (output.existsAsFile(), c.exitCode == 0);
+        if (c.exitCode == 0)
+        {
+            EXPECT_EQ (readAudioFile (output).getNumSamples(), 2400);
+        }
+        output.deleteFile();
     }
 }

@@ -238,23 +238,27 @@ namespace hosttest
         return result;
     }
 
-    /** Starts zandor-host with these arguments, its stdout and stderr on /dev/null, and SIGINT,
-        SIGTERM and SIGHUP at their default actions (a background shell leaves SIGINT ignored).
+    /** Starts zandor-host with these arguments, its stdout on the given descriptor (/dev/null
+        when none), its stderr on /dev/null, and the signals tests send it at their default actions
+        (a background shell leaves SIGINT and SIGQUIT ignored, a runner may ignore SIGPIPE).
         Returns its process id for waitpid or wait4, or -1. */
-    inline pid_t startHostProgram (const juce::StringArray& arguments)
+    inline pid_t startHostProgram (const juce::StringArray& arguments, int standardOutput = -1)
     {
         HostArgumentVector command (arguments);
         auto& argv = command.argv;
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (standardOutput >= 0)
+            posix_spawn_file_actions_adddup2 (&actions, standardOutput, STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawnattr_t attributes;
         posix_spawnattr_init (&attributes);
         sigset_t defaults;
         sigemptyset (&defaults);
-        for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE })
             sigaddset (&defaults, signalNumber);
         posix_spawnattr_setsigdefault (&attributes, &defaults);
         posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);

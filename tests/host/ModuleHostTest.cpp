@@ -2,6 +2,11 @@
 
 #include "ModuleFactory.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include <elf.h>
+
 using namespace hosttest;
 
 TEST (ModuleHost, FactoryDescribesVendorAndThreeClassesInOrder)
@@ -129,6 +134,90 @@ TEST (ModuleHost, AcceptsOnlyMatchingMonoOrStereoLayouts)
     EXPECT_EQ (host->getNumChannels(), 2);
 }
 
+namespace
+{
+    /** The program headers of a 64-bit ELF file held in memory (none when it is not one). */
+    std::vector<Elf64_Phdr*> programHeaders (juce::MemoryBlock& bytes)
+    {
+        std::vector<Elf64_Phdr*> headers;
+        if (bytes.getSize() < sizeof (Elf64_Ehdr))
+            return headers;
+        auto* base = static_cast<char*> (bytes.getData());
+        const auto* header = reinterpret_cast<const Elf64_Ehdr*> (base);
+        for (size_t i = 0; i < header->e_phnum; ++i)
+            if (header->e_phoff + (i + 1) * sizeof (Elf64_Phdr) <= bytes.getSize())
+                headers.push_back (reinterpret_cast<Elf64_Phdr*> (base + header->e_phoff + i * header->e_phentsize));
+        return headers;
+    }
+
+    /** Zeroes 256 KiB of the module's code around its GetPluginFactory, as a damaged download or
+        disk would, leaving the ELF headers as they were: the code every load runs. */
+    void zeroCodeAroundTheFactory (const juce::File& binary, juce::MemoryBlock& bytes)
+    {
+        const auto symbols = runProgram ({ "nm", "-D", "--defined-only", binary.getFullPathName() });
+        ASSERT_EQ (symbols.exitCode, 0) << "nm (binutils) is needed to find the factory: " << symbols.output;
+        Elf64_Addr address = 0;
+        for (const auto& line : juce::StringArray::fromLines (symbols.output))
+            if (line.endsWith (" GetPluginFactory"))
+                address = (Elf64_Addr) line.upToFirstOccurrenceOf (" ", false, false).getHexValue64();
+        ASSERT_NE (address, 0u) << symbols.output;
+
+        for (const auto* segment : programHeaders (bytes))
+        {
+            if (segment->p_type != PT_LOAD || address < segment->p_vaddr || address >= segment->p_vaddr + segment->p_filesz)
+                continue;
+            const auto offset = address - segment->p_vaddr + segment->p_offset;
+            const Elf64_Off halfSize = 128 << 10;
+            const auto start = std::max (segment->p_offset, offset - std::min (offset, halfSize));
+            const auto end = std::min ({ segment->p_offset + segment->p_filesz, start + 2 * halfSize, (Elf64_Off) bytes.getSize() });
+            std::memset (static_cast<char*> (bytes.getData()) + start, 0, (size_t) (end - start));
+            return;
+        }
+        FAIL() << "GetPluginFactory lies in no loaded segment";
+    }
+
+    /** Moves the first loaded segment so far that its offset and size overflow 64 bits. */
+    void overflowASegment (const juce::File&, juce::MemoryBlock& bytes)
+    {
+        for (auto* segment : programHeaders (bytes))
+        {
+            if (segment->p_type == PT_LOAD && segment->p_filesz > 0)
+            {
+                segment->p_offset = ~(Elf64_Off) 0 - 0xfff;
+                return;
+            }
+        }
+        FAIL() << "no loaded segment";
+    }
+
+    /** Names a library that no system has among those the module needs. */
+    void needAMissingLibrary (const juce::File&, juce::MemoryBlock& bytes)
+    {
+        const juce::String needed ("libc.so.6");
+        auto* base = static_cast<char*> (bytes.getData());
+        auto* found = std::search (base, base + bytes.getSize(), needed.toRawUTF8(), needed.toRawUTF8() + needed.length() + 1);
+        ASSERT_NE (found, base + bytes.getSize());
+        found[3] = 'q';    // libq.so.6
+    }
+
+    /** Strips the symbols, as installers do; the writable segment keeps its .bss beyond the file. */
+    void strip (const juce::File& binary, juce::MemoryBlock& bytes)
+    {
+        const auto stripped = binary.getSiblingFile ("stripped.so");
+        const auto result = runProgram ({ "strip", "--strip-all", "-o", stripped.getFullPathName(), binary.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << "strip (binutils): " << result.output;
+        bytes.reset();    // loadFileAsData appends
+        ASSERT_TRUE (stripped.loadFileAsData (bytes));
+        stripped.deleteFile();
+        ASSERT_LT (bytes.getSize(), (size_t) binary.getSize());
+
+        bool largerInMemory = false;
+        for (const auto* segment : programHeaders (bytes))
+            largerInMemory = largerInMemory || (segment->p_type == PT_LOAD && segment->p_memsz > segment->p_filesz);
+        ASSERT_TRUE (largerInMemory) << "no segment reaches beyond the file in memory";
+    }
+}
+
 TEST (ModuleHost, ADamagedOrMisnamedModuleIsRefusedWithExitCodeTwo)
 {
     auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zandor-module-XXXXXX").getFullPathName().toStdString();
@@ -141,7 +230,10 @@ TEST (ModuleHost, ADamagedOrMisnamedModuleIsRefusedWithExitCodeTwo)
         const char* name;
         juce::int64 truncateTo;     // -1: the file is kept whole
         const char* renameTo;       // nullptr: the name is kept
-        juce::String message;       // with {so} for the module file's path and {bundle} for the bundle's
+        juce::String message;       // with {so} for the module file's path and {bundle} for the bundle's;
+                                    // empty for a module that loads
+        void (*damage) (const juce::File&, juce::MemoryBlock&) = nullptr;    // applied to the file's bytes
+        bool messageIsAStart = false;    // the message goes on (with the signal, which may differ)
     };
 
     const auto originalSize = findModuleBinary (bundleFile()).getSize();
@@ -158,7 +250,20 @@ TEST (ModuleHost, ADamagedOrMisnamedModuleIsRefusedWithExitCodeTwo)
         { "renamed", -1, "Other.so",
           "the module binary in {bundle} is named \"Other.so\", but hosts look for it under the bundle's name: rename it to "
           "\"Contents/x86_64-linux/" + binaryName + "\"" },
+        // Loaded in a child first, so the crash ends the child and is reported.
+        { "256 KiB of its code zeroed around its factory, its ELF headers intact", -1, nullptr,
+          "the module {so} crashed while loading (", zeroCodeAroundTheFactory, true },
+        { "a segment whose offset and size overflow 64 bits", -1, nullptr,
+          "the module file {so} is damaged: its ELF headers place a part of it beyond the end of any file (their offset and "
+          "size overflow); build or install the bundle again", overflowASegment },
+        { "needing a library that is not there", -1, nullptr,
+          "cannot open {so}: libq.so.6: cannot open shared object file: No such file or directory", needAMissingLibrary },
+        { "stripped, its .bss beyond the end of the file", -1, nullptr, {}, strip },
     };
+
+    juce::StringArray commands { "info", "render" };
+    if (canOpenX11Display())
+        commands.add ("editor");
 
     for (const auto& c : cases)
     {
@@ -176,13 +281,34 @@ TEST (ModuleHost, ADamagedOrMisnamedModuleIsRefusedWithExitCodeTwo)
             ASSERT_TRUE (binary.moveFileTo (renamed));
             binary = renamed;
         }
-
-        for (const juce::String command : { "info", "render" })
+        if (c.damage != nullptr)
         {
-            const auto result = runHostProgram ({ command, bundle.getFullPathName() });
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (binary.loadFileAsData (bytes));
+            c.damage (binary, bytes);
+            ASSERT_FALSE (::testing::Test::HasFatalFailure());
+            ASSERT_TRUE (binary.replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+
+        for (const auto& command : commands)
+        {
+            juce::StringArray arguments { command, bundle.getFullPathName() };
+            if (command != "info")
+                arguments.addArray ({ "--seconds", "0" });
+            const auto result = runHostProgram (arguments);
+            if (c.message.isEmpty())
+            {
+                EXPECT_EQ (result.exitCode, 0) << command << ": " << result.output;
+                continue;
+            }
             EXPECT_EQ (result.exitCode, 2) << command << ": " << result.output;
-            EXPECT_EQ (result.output.trim(), "zandor-host " + command + ": "
-                                                 + c.message.replace ("{so}", binary.getFullPathName()).replace ("{bundle}", bundle.getFullPathName()));
+            const auto expected = "zandor-host " + command + ": "
+                                + c.message.replace ("{so}", binary.getFullPathName()).replace ("{bundle}", bundle.getFullPathName());
+            if (c.messageIsAStart)
+                EXPECT_TRUE (result.output.trim().startsWith (expected) && ! result.output.trim().containsChar ('\n'))
+                    << command << ": " << result.output;
+            else
+                EXPECT_EQ (result.output.trim(), expected);
         }
         ASSERT_TRUE (bundle.deleteRecursively());
     }

@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -90,10 +93,25 @@ namespace
     /** What a case puts in its folder before the run. */
     struct Entry
     {
-        enum Kind { file, folder, link, hardLink } kind;
+        enum Kind { file, folder, link, hardLink, bindMount, smallFileSystem } kind;
         const char* path;
-        const char* target = "";    // a link's text ("/x" means x in the case folder) or a hard link's file
+        const char* target = "";    // a link's text ("/x" means x in the case folder), a hard link's
+                                    // file or the folder a bind mount shows again
     };
+
+    /** The mounts cases made, for TearDown to undo; and why the last one could not be made. */
+    std::vector<std::string> mounts;
+    std::string mountRefused;
+
+    void mountForCase (const std::string& source, const std::string& path, const char* type, unsigned long flags, const char* options)
+    {
+        ASSERT_EQ (::mkdir (path.c_str(), 0755), 0) << path;
+        if (::mount (source.c_str(), path.c_str(), type, flags, options) == 0)
+            mounts.push_back (path);
+        else
+            mountRefused = std::string ("cannot mount ") + type + " at " + path + ": " + std::strerror (errno)
+                         + " (mounting needs root, or CAP_SYS_ADMIN in a container)";
+    }
 
     void make (const juce::File& folder, const Entry& entry)
     {
@@ -101,6 +119,13 @@ namespace
         ASSERT_TRUE (file.getParentDirectory().createDirectory());
         switch (entry.kind)
         {
+            case Entry::bindMount:
+                mountForCase (pathOf (folder.getChildFile (entry.target)), pathOf (file), "bind", MS_BIND, nullptr);
+                break;
+            case Entry::smallFileSystem:
+                // 64 KiB: room for the old file, none for a rendered second of audio.
+                mountForCase ("zandor-test", pathOf (file), "tmpfs", 0, "size=64k,mode=0755");
+                break;
             case Entry::file:
                 ASSERT_TRUE (file.replaceWithText (oldContents));
                 ASSERT_EQ (::chmod (pathOf (file).c_str(), existingMode), 0);
@@ -152,19 +177,38 @@ namespace
             folder = juce::File (pattern);
         }
 
-        void TearDown() override    { folder.deleteRecursively(); }
+        void TearDown() override
+        {
+            for (auto mount = mounts.rbegin(); mount != mounts.rend(); ++mount)
+                EXPECT_EQ (::umount2 (mount->c_str(), MNT_DETACH), 0) << *mount << ": " << std::strerror (errno);
+            mounts.clear();
+            folder.deleteRecursively();
+        }
 
-        /** A fresh folder for one case of a table, holding the case's entries. */
+        /** A fresh folder for one case of a table, holding the case's entries; an invalid File
+            when a mount the case needs cannot be made, the reason noted for skipRowsThatNeedMounts. */
         juce::File makeCaseFolder (int index, const std::vector<Entry>& entries)
         {
             const auto caseFolder = folder.getChildFile ("case" + juce::String (index));
             EXPECT_TRUE (caseFolder.createDirectory());
+            mountRefused.clear();
             for (const auto& entry : entries)
                 make (caseFolder, entry);
-            return caseFolder;
+            if (mountRefused.empty())
+                return caseFolder;
+            rowsSkipped += "\n" + mountRefused;
+            return {};
+        }
+
+        /** Says which rows could not run for want of a mount, once the others have. */
+        void skipRowsThatNeedMounts()
+        {
+            if (! rowsSkipped.empty())
+                GTEST_SKIP() << "rows skipped:" << rowsSkipped;
         }
 
         juce::File folder;
+        std::string rowsSkipped;
     };
 }
 
@@ -182,6 +226,7 @@ TEST_F (OutputPaths, RenderReplacesFilesAndWritesThroughLinks)
         const char* wavAt;        // the regular file that must end up holding the WAV
         mode_t mode;
         std::set<std::string> created;
+        const char* oldAt = nullptr;    // another name of the file, which keeps the old bytes
     };
 
     const Case cases[] = {
@@ -195,9 +240,9 @@ TEST_F (OutputPaths, RenderReplacesFilesAndWritesThroughLinks)
             { Entry::link, "links/first.wav", "../data/chain.wav" } },
           "links/first.wav", "data/target.wav", existingMode, {} },
         { "a dangling link", { { Entry::link, "dangling.wav", "made.wav" } }, "dangling.wav", "made.wav", newMode, { "made.wav" } },
-        { "a file with a second hard link",
+        { "a file with a second hard link, which is replaced like any other",
           { { Entry::file, "shared.wav" }, { Entry::hardLink, "other.wav", "shared.wav" } },
-          "shared.wav", "other.wav", existingMode, {} },
+          "shared.wav", "shared.wav", existingMode, {}, "other.wav" },
     };
 
     int index = 0;
@@ -214,7 +259,17 @@ TEST_F (OutputPaths, RenderReplacesFilesAndWritesThroughLinks)
         EXPECT_TRUE (S_ISREG (statusOf (written).st_mode));
         EXPECT_EQ (statusOf (written).st_mode & 07777, c.mode);
         EXPECT_TRUE (isRenderedWav (contentsOf (written)));
-        expectEntriesKept (caseFolder, c.before);
+        if (c.oldAt != nullptr)
+        {
+            const auto kept = caseFolder.getChildFile (c.oldAt);
+            EXPECT_EQ (kept.loadFileAsString(), juce::String (oldContents));
+            EXPECT_EQ (statusOf (kept).st_nlink, 1u);
+            EXPECT_EQ (statusOf (written).st_nlink, 1u);
+        }
+        else
+        {
+            expectEntriesKept (caseFolder, c.before);
+        }
 
         auto expected = entriesBefore;
         expected.insert (c.created.begin(), c.created.end());
@@ -316,6 +371,9 @@ TEST_F (OutputPaths, FailedWritesNameThePathAndLeaveEveryExistingFileAsItWas)
         { "the state failing after a WAV for a file with a second hard link",
           { { Entry::file, "shared.wav" }, { Entry::hardLink, "other.wav", "shared.wav" } },
           { "--out", "@/shared.wav", "--save-state", "/dev/full" }, "/dev/full", std::strerror (ENOSPC), false },
+        { "a file with a second hard link on a file system too full for the new one",
+          { { Entry::smallFileSystem, "disk" }, { Entry::file, "disk/take.wav" }, { Entry::hardLink, "disk/other.wav", "disk/take.wav" } },
+          { "--seconds", "1", "--out", "@/disk/take.wav" }, "@/disk/take.wav", std::strerror (ENOSPC), false },
     };
 
     int index = 0;
@@ -323,6 +381,8 @@ TEST_F (OutputPaths, FailedWritesNameThePathAndLeaveEveryExistingFileAsItWas)
     {
         SCOPED_TRACE (c.name);
         const auto caseFolder = makeCaseFolder (index++, c.before);
+        if (caseFolder == juce::File())
+            continue;
         const auto entriesBefore = entriesBelow (caseFolder);
         const auto path = juce::String (c.path).replace ("@", caseFolder.getFullPathName());
 
@@ -330,7 +390,9 @@ TEST_F (OutputPaths, FailedWritesNameThePathAndLeaveEveryExistingFileAsItWas)
         if (c.limitFileSize)
             command.addArray ({ "/bin/sh", "-c", "ulimit -f 1 && trap '' XFSZ && exec \"$0\" \"$@\"" });
         command.add (hostProgram().getFullPathName());
-        command.addArray ({ "render", bundleFile().getFullPathName(), "--seconds", "0.05" });
+        command.addArray ({ "render", bundleFile().getFullPathName() });
+        if (! c.options.contains ("--seconds"))
+            command.addArray ({ "--seconds", "0.05" });
         for (const auto& option : c.options)
             command.add (option.replace ("@", caseFolder.getFullPathName()));
         const auto result = runProgram (command);
@@ -343,12 +405,13 @@ TEST_F (OutputPaths, FailedWritesNameThePathAndLeaveEveryExistingFileAsItWas)
         expectEntriesKept (caseFolder, c.before);
         for (const auto& entry : c.before)
         {
-            if (entry.kind != Entry::folder)
+            if (entry.kind == Entry::file || entry.kind == Entry::hardLink)
             {
                 EXPECT_EQ (caseFolder.getChildFile (entry.path).loadFileAsString(), juce::String (oldContents)) << entry.path;
             }
         }
     }
+    skipRowsThatNeedMounts();
 }
 
 namespace
@@ -364,42 +427,95 @@ namespace
 
 TEST_F (OutputPaths, ASignalDuringARenderRemovesItsTemporaryAndEndsTheRunAsTheSignalWould)
 {
-    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    struct Case
     {
-        SCOPED_TRACE (strsignal (signalNumber));
+        const char* name;
+        int signalNumber;
+        juce::StringArray options;    // "@" stands for the case folder
+        enum { sent, readerTakesOneByte, readerGone } how;
+    };
+
+    // An hour of audio: the WAV streams for far longer than any of this takes.
+    const juce::StringArray intoFiles { "--seconds", "3600", "--out", "@/old.wav", "--save-state", "@/old.bin" };
+    const Case cases[] = {
+        { "SIGINT", SIGINT, intoFiles, Case::sent },
+        { "SIGTERM", SIGTERM, intoFiles, Case::sent },
+        { "SIGHUP", SIGHUP, intoFiles, Case::sent },
+        { "SIGQUIT", SIGQUIT, intoFiles, Case::sent },
+        { "SIGUSR1", SIGUSR1, intoFiles, Case::sent },
+        // As "render ... --out /dev/stdout | head -c 1" ends: the pipe's reader goes, and so does the run.
+        { "SIGPIPE from the WAV's reader going after a byte", SIGPIPE,
+          { "--seconds", "3600", "--out", "/dev/stdout", "--save-state", "@/old.bin" }, Case::readerTakesOneByte },
+        { "SIGPIPE from the state's reader gone while the WAV waits in its temporary", SIGPIPE,
+          { "--seconds", "1", "--out", "@/old.wav", "--save-state", "/dev/stdout" }, Case::readerGone },
+    };
+
+    // SIGQUIT would leave a core file of the whole host behind.
+    struct rlimit coreLimit {};
+    ::getrlimit (RLIMIT_CORE, &coreLimit);
+    const auto savedCoreLimit = coreLimit;
+    coreLimit.rlim_cur = 0;
+    ::setrlimit (RLIMIT_CORE, &coreLimit);
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
         const std::vector<Entry> before { { Entry::file, "old.wav" }, { Entry::file, "old.bin" } };
-        const auto caseFolder = makeCaseFolder (signalNumber, before);
+        const auto caseFolder = makeCaseFolder (index++, before);
         const auto entriesBefore = entriesBelow (caseFolder);
 
-        // An hour of audio: the WAV streams into its temporary for far longer than this takes.
-        const auto child = startHostProgram ({ "render", bundleFile().getFullPathName(), "--seconds", "3600", "--quiet",
-                                               "--out", caseFolder.getChildFile ("old.wav").getFullPathName(),
-                                               "--save-state", caseFolder.getChildFile ("old.bin").getFullPathName() });
+        juce::StringArray arguments { "render", bundleFile().getFullPathName(), "--quiet" };
+        for (const auto& option : c.options)
+            arguments.add (option.replace ("@", caseFolder.getFullPathName()));
+        int output[2] = { -1, -1 };
+        if (c.how != Case::sent)
+        {
+            ASSERT_EQ (::pipe2 (output, O_CLOEXEC), 0);
+        }
+        if (c.how == Case::readerGone)
+            ::close (std::exchange (output[0], -1));
+        const auto child = startHostProgram (arguments, output[1]);
+        if (output[1] >= 0)
+            ::close (output[1]);
         ASSERT_GT (child, 0);
+
         int status = 0;
         bool exited = false;
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
-        while (! hasTemporary (caseFolder) && ! exited && juce::Time::getMillisecondCounterHiRes() < deadline)
+        if (c.how == Case::sent)
         {
-            exited = ::waitpid (child, &status, WNOHANG) == child;
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+            while (! hasTemporary (caseFolder) && ! exited && juce::Time::getMillisecondCounterHiRes() < deadline)
+            {
+                exited = ::waitpid (child, &status, WNOHANG) == child;
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+            const bool streaming = hasTemporary (caseFolder);
+            EXPECT_TRUE (streaming) << "no temporary while rendering";
+            EXPECT_FALSE (exited);
+            if (! exited)
+                ::kill (child, streaming ? c.signalNumber : SIGKILL);
         }
-        const bool streaming = hasTemporary (caseFolder);
-        EXPECT_TRUE (streaming) << "no temporary while rendering";
-        EXPECT_FALSE (exited);
+        else if (c.how == Case::readerTakesOneByte)
+        {
+            char byte = 0;
+            EXPECT_EQ (::read (output[0], &byte, 1), 1);
+            EXPECT_EQ (byte, 'R');
+            ::close (output[0]);
+        }
 
         if (! exited)
         {
-            ::kill (child, streaming ? signalNumber : SIGKILL);
             ASSERT_EQ (::waitpid (child, &status, 0), child);
         }
-        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber)
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == c.signalNumber)
             << (WIFEXITED (status) ? "exit code " + std::to_string (WEXITSTATUS (status))
                                    : std::string ("signal ") + strsignal (WTERMSIG (status)));
         EXPECT_EQ (entriesBelow (caseFolder), entriesBefore) << "after:" << describe (entriesBelow (caseFolder));
         for (const auto& entry : before)
             EXPECT_EQ (caseFolder.getChildFile (entry.path).loadFileAsString(), juce::String (oldContents)) << entry.path;
     }
+    ::setrlimit (RLIMIT_CORE, &savedCoreLimit);
 }
 
 TEST_F (OutputPaths, SaveStateWritesThroughALinkAndLoadsBack)
@@ -587,6 +703,14 @@ TEST_F (OutputPaths, ARunThatCannotWriteOneOutputWritesNone)
         { "both outputs naming one file by two hard links", { { Entry::file, "a.x" }, { Entry::hardLink, "b.x", "a.x" } },
           { "render", bundle, "--out", "@/a.x", "--save-state", "@/b.x" },
           "--out and --save-state both name @/b.x, which can hold only one of them" },
+        { "both outputs naming one new file through a bind mount of its folder",
+          { { Entry::folder, "a" }, { Entry::bindMount, "b", "a" } },
+          { "render", bundle, "--out", "@/a/new.wav", "--save-state", "@/b/new.wav" },
+          "--out and --save-state both name @/b/new.wav, which can hold only one of them" },
+        { "both outputs naming one file through a bind mount of its folder",
+          { { Entry::folder, "a" }, { Entry::file, "a/old.wav" }, { Entry::bindMount, "b", "a" } },
+          { "render", bundle, "--out", "@/a/old.wav", "--save-state", "@/b/old.wav" },
+          "--out and --save-state both name @/b/old.wav, which can hold only one of them" },
         { "--out ending in a slash, no such folder", {}, { "render", bundle, "--out", "@/newname/" },
           "cannot write @/newname/: a path ending in \"/\" names a folder, and there is none" },
         { "--save-state ending in /., no such folder", {}, { "render", bundle, "--out", "@/out.wav", "--save-state", "@/newname/." },
@@ -604,6 +728,8 @@ TEST_F (OutputPaths, ARunThatCannotWriteOneOutputWritesNone)
     {
         SCOPED_TRACE (c.name);
         const auto caseFolder = makeCaseFolder (index++, c.before);
+        if (caseFolder == juce::File())
+            continue;
         const auto entriesBefore = entriesBelow (caseFolder);
         juce::StringArray arguments;
         for (const auto& argument : c.arguments)
@@ -618,6 +744,7 @@ TEST_F (OutputPaths, ARunThatCannotWriteOneOutputWritesNone)
         EXPECT_EQ (result.standardOutput.getSize(), 0u) << result.standardOutput.toString();
         EXPECT_EQ (entriesBelow (caseFolder), entriesBefore) << "after:" << describe (entriesBelow (caseFolder));
     }
+    skipRowsThatNeedMounts();
 }
 
 TEST_F (OutputPaths, EditorScreenshotOnStandardOutputIsThePngAlone)
