@@ -10,10 +10,15 @@ namespace
     {
     public:
         MemoryBStream() = default;
-        explicit MemoryBStream (const juce::MemoryBlock& initial) : data (initial) {}
+        explicit MemoryBStream (juce::MemoryBlock initial) : data (std::move (initial)), length ((Steinberg::int64) data.getSize()) {}
         virtual ~MemoryBStream() = default;
 
-        const juce::MemoryBlock& getData() const noexcept   { return data; }
+        /** What was written, handed over without a copy. */
+        juce::MemoryBlock takeData()
+        {
+            data.setSize ((size_t) length);
+            return std::move (data);
+        }
 
         Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID queryIid, void** obj) override
         {
@@ -38,7 +43,7 @@ namespace
             if (buffer == nullptr || numBytes < 0)
                 return Steinberg::kInvalidArgument;
 
-            const auto available = (Steinberg::int64) data.getSize() - position;
+            const auto available = length - position;
             const auto count = (Steinberg::int32) juce::jlimit ((Steinberg::int64) 0, (Steinberg::int64) numBytes, available);
             if (count > 0)
                 std::memcpy (buffer, static_cast<const char*> (data.getData()) + position, (size_t) count);
@@ -54,9 +59,11 @@ namespace
             if (buffer == nullptr || numBytes < 0)
                 return Steinberg::kInvalidArgument;
 
+            // Grows by doubling: a state of megabytes arrives in many small writes.
             const auto end = (size_t) position + (size_t) numBytes;
             if (end > data.getSize())
-                data.setSize (end, true);
+                data.setSize (juce::jmax (end, data.getSize() * 2), true);
+            length = juce::jmax (length, (Steinberg::int64) end);
             if (numBytes > 0)
                 std::memcpy (static_cast<char*> (data.getData()) + position, buffer, (size_t) numBytes);
             position += numBytes;
@@ -72,7 +79,7 @@ namespace
             if (mode == kIBSeekCur)
                 target = position + pos;
             else if (mode == kIBSeekEnd)
-                target = (Steinberg::int64) data.getSize() + pos;
+                target = length + pos;
             else if (mode != kIBSeekSet)
                 return Steinberg::kInvalidArgument;
 
@@ -95,7 +102,7 @@ namespace
 
     private:
         juce::MemoryBlock data;
-        Steinberg::int64 position = 0;
+        Steinberg::int64 length = 0, position = 0;
         int refCount = 1;
     };
 
@@ -111,6 +118,28 @@ namespace
         instance.getExtensions (finder);
         return finder.component;
     }
+
+    /** Gives the component, then the controller, raw component bytes as a preset: the way a DAW
+        restoring a project hands them over, with no copy through text. */
+    struct ComponentStateLoader final : juce::ExtensionsVisitor
+    {
+        explicit ComponentStateLoader (const juce::MemoryBlock& bytes) : componentState (bytes) {}
+
+        void visitVST3Client (const VST3Client& client) override
+        {
+            // The preset names the component's class; the one the instance saves now says which.
+            MemoryBStream current (client.getPreset());
+            Steinberg::Vst::PresetFile currentPreset (&current);
+            if (! currentPreset.readChunkList())
+                return;
+
+            MemoryBStream component (componentState), preset;
+            if (Steinberg::Vst::PresetFile::savePreset (&preset, currentPreset.getClassID(), &component))
+                client.setPreset (preset.takeData());
+        }
+
+        const juce::MemoryBlock& componentState;
+    };
 
     constexpr int maxStepTexts = 64;
 }
@@ -412,18 +441,16 @@ juce::MemoryBlock PluginHost::getComponentState()
     MemoryBStream stream;
     if (component->getState (&stream) != Steinberg::kResultOk)
         return {};
-    return stream.getData();
+    return stream.takeData();
 }
 
 void PluginHost::setComponentState (const juce::MemoryBlock& componentState)
 {
-    // Handing the bytes over in the host's own state form lets JUCE pass them to the component
-    // and to the controller and re-read every parameter, as a DAW restoring a project does.
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
-    juce::MemoryBlock wrapped;
-    juce::AudioProcessor::copyXmlToBinary (state, wrapped);
-    setState (wrapped);
+    // The controller re-reads every parameter when it is given the bytes, as after a DAW restores
+    // a project. JUCE's own state form would carry them as base64 in XML, parsed again: seconds
+    // for a state of megabytes.
+    ComponentStateLoader loader (componentState);
+    instance->getExtensions (loader);
 }
 
 //==============================================================================

@@ -12,4 +12,5 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wconversion", "-Wshadow", "-Wsign-convers
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
+#include <public.sdk/source/vst/vstpresetfile.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
