@@ -15,6 +15,60 @@ namespace
         return juce::String::fromUTF8 (std::strerror (error));
     }
 
+    //==============================================================================
+    // libsndfile reads the input by position (pread), so that the same file can be opened twice.
+    InputAudio::Source& sourceOf (void* user)    { return *static_cast<InputAudio::Source*> (user); }
+
+    sf_count_t sourceLength (void* user)    { return (sf_count_t) sourceOf (user).size; }
+    sf_count_t sourcePosition (void* user)  { return (sf_count_t) sourceOf (user).position; }
+
+    sf_count_t seekSource (sf_count_t offset, int whence, void* user)
+    {
+        auto& source = sourceOf (user);
+        const auto base = whence == SEEK_CUR ? source.position : (whence == SEEK_END ? source.size : 0);
+        if (base + offset < 0)
+            return -1;
+        source.position = base + offset;
+        return (sf_count_t) source.position;
+    }
+
+    sf_count_t readSource (void* destination, sf_count_t count, void* user)
+    {
+        auto& source = sourceOf (user);
+        const auto wanted = juce::jmax ((juce::int64) 0, juce::jmin ((juce::int64) count, source.size - source.position));
+        juce::int64 done = 0;
+        while (done < wanted)
+        {
+            const auto got = ::pread (source.descriptor, static_cast<char*> (destination) + done, (size_t) (wanted - done),
+                                      (off_t) (source.start + source.position + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        source.position += done;
+        return (sf_count_t) done;
+    }
+
+    sf_count_t writeNothing (const void*, sf_count_t, void*)    { return 0; }
+
+    SF_VIRTUAL_IO sourceIo { sourceLength, seekSource, readSource, writeNothing, sourcePosition };
+
+    /** False when the first bytes of a stream already tell libsndfile they are no audio it knows:
+        a pipe of anything else is then refused without being held to its end. */
+    bool mayBeAudio (int spool, juce::int64 size)
+    {
+        InputAudio::Source start { spool, 0, size, 0 };
+        SF_INFO info {};
+        if (auto* decoder = sf_open_virtual (&sourceIo, SFM_READ, &info, &start))
+        {
+            sf_close (decoder);
+            return true;
+        }
+        return sf_error (nullptr) != SF_ERR_UNRECOGNISED_FORMAT;
+    }
+
     /** Copies a stream that cannot seek into an unlinked temporary file and returns that file's
         descriptor, or -1 with the reason. A file rather than memory keeps the host's memory flat
         however long the input is; unlinked at once, it goes when the host exits, however it exits. */
@@ -33,8 +87,21 @@ namespace
         ::fcntl (spool, F_SETFD, FD_CLOEXEC);
 
         std::vector<char> buffer (1 << 16);
+        juce::int64 held = 0;
+        bool lookedAt = false;
         for (;;)
         {
+            if (! lookedAt && held >= (juce::int64) buffer.size())
+            {
+                lookedAt = true;
+                if (! mayBeAudio (spool, held))
+                {
+                    error = juce::String::fromUTF8 (sf_strerror (nullptr));
+                    ::close (spool);
+                    return -1;
+                }
+            }
+
             const auto count = ::read (source, buffer.data(), buffer.size());
             if (count < 0 && errno == EINTR)
                 continue;
@@ -60,6 +127,7 @@ namespace
                 }
                 written += put;
             }
+            held += count;
         }
     }
 
@@ -121,44 +189,6 @@ namespace
         return true;
     }
 
-    //==============================================================================
-    // libsndfile reads the input by position (pread), so that the same file can be opened twice.
-    InputAudio::Source& sourceOf (void* user)    { return *static_cast<InputAudio::Source*> (user); }
-
-    sf_count_t sourceLength (void* user)    { return (sf_count_t) sourceOf (user).size; }
-    sf_count_t sourcePosition (void* user)  { return (sf_count_t) sourceOf (user).position; }
-
-    sf_count_t seekSource (sf_count_t offset, int whence, void* user)
-    {
-        auto& source = sourceOf (user);
-        const auto base = whence == SEEK_CUR ? source.position : (whence == SEEK_END ? source.size : 0);
-        if (base + offset < 0)
-            return -1;
-        source.position = base + offset;
-        return (sf_count_t) source.position;
-    }
-
-    sf_count_t readSource (void* destination, sf_count_t count, void* user)
-    {
-        auto& source = sourceOf (user);
-        const auto wanted = juce::jmax ((juce::int64) 0, juce::jmin ((juce::int64) count, source.size - source.position));
-        juce::int64 done = 0;
-        while (done < wanted)
-        {
-            const auto got = ::pread (source.descriptor, static_cast<char*> (destination) + done, (size_t) (wanted - done),
-                                      (off_t) (source.start + source.position + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += got;
-        }
-        source.position += done;
-        return (sf_count_t) done;
-    }
-
-    sf_count_t writeNothing (const void*, sf_count_t, void*)    { return 0; }
-
     /** libsndfile reads a WAV's PCM or float samples in blocks of whole bytes per sample, whatever
         block size the fmt chunk gives: samples packed across bytes (12 bits in 3 bytes a stereo
         frame) or in wider words than their bits need would come out as noise or silence. */
@@ -212,11 +242,10 @@ InputAudio::~InputAudio()
 
 bool InputAudio::openDecoder (juce::String& error)
 {
-    static SF_VIRTUAL_IO io { sourceLength, seekSource, readSource, writeNothing, sourcePosition };
     closeDecoder();
     source.position = 0;
     info = {};
-    decoder = sf_open_virtual (&io, SFM_READ, &info, &source);
+    decoder = sf_open_virtual (&sourceIo, SFM_READ, &info, &source);
     if (decoder == nullptr)
     {
         error = "cannot read audio from " + name + ": " + (source.size == 0 ? juce::String ("it is empty") : juce::String::fromUTF8 (sf_strerror (nullptr)));

@@ -825,6 +825,9 @@ TEST_F (CommandLineHost, WhatARunNeedsAroundItIsCheckedAtOnce)
         // The closed descriptor reads as /dev/null rather than JUCE's start-up socket, which never ends.
         { "--in - with standard input closed", "exec \"$@\" <&-", { "render", bundle, "--in", "-", "--out", "@/out.wav" }, 1,
           "zandor-host render: cannot read audio from standard input: " },
+        // Held in a temporary until it ends, it would fill the disk: its first bytes already say enough.
+        { "--in - from a stream of zeros that never ends", "exec \"$@\" </dev/zero", { "render", bundle, "--in", "-", "--out", "@/out.wav" }, 1,
+          "zandor-host render: cannot read audio from standard input: Format not recognised." },
         { "the report with standard output closed", "exec \"$@\" >&-", { "render", bundle, "--seconds", "0.05", "--out", "@/out.wav" }, 0,
           "" },
         { "editor without an X display", "unset DISPLAY; exec \"$@\"", { "editor", bundle, "--seconds", "0" },
