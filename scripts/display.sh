@@ -38,12 +38,11 @@ start_own_display() {
 # abstract socket a client reaches first, and it has the screen it was given.
 own_display_answers() {
   kill -0 "$ZANDOR_XVFB_PID" 2>/dev/null || return 1
-  local inode owned=no
+  # (No pipe into an early-exiting grep: the sourcing scripts run with pipefail.)
+  local inode owned=""
   for inode in $(awk -v name="@/tmp/.X11-unix/X$1" '$8 == name { print $7 }' /proc/net/unix); do
-    if find "/proc/$ZANDOR_XVFB_PID/fd" -lname "socket:\[$inode\]" 2>/dev/null | grep -q .; then
-      owned=yes
-    fi
+    owned+="$(find "/proc/$ZANDOR_XVFB_PID/fd" -lname "socket:\[$inode\]" 2>/dev/null)"
   done
-  [ "$owned" = yes ] || return 1
-  DISPLAY=":$1" xdpyinfo 2>/dev/null | grep -q 'dimensions: *1280x1024 pixels'
+  [ -n "$owned" ] || return 1
+  [[ "$(DISPLAY=":$1" xdpyinfo 2>/dev/null)" =~ dimensions:\ +1280x1024\ pixels ]]
 }

@@ -115,7 +115,7 @@ TEST (EditorShellHost, FixedSizeViewDrawsTheEditor)
     {
         EditorWindow window (host->getInstance(), "EditorShellHost");
         ASSERT_TRUE (window.hasEditor());
-        runMessageLoop (600);
+        ASSERT_TRUE (window.waitUntilDrawn (drawTimeoutMs));
 
         EXPECT_EQ (window.getEditorBounds().getWidth(), 820);
         EXPECT_EQ (window.getEditorBounds().getHeight(), 700);
@@ -160,7 +160,7 @@ TEST (EditorShellHost, ClicksOnChaosAndResetReachTheHost)
     {
         EditorWindow window (host->getInstance(), "EditorShellHost click");
         ASSERT_TRUE (window.hasEditor());
-        runMessageLoop (600);
+        ASSERT_TRUE (window.waitUntilDrawn (drawTimeoutMs));
         host->takeParameterChanges();
         host->takeStateChangeCount();
 
@@ -204,7 +204,7 @@ TEST (EditorShellHost, ClickOnAGridCellMarksTheStateChanged)
     {
         EditorWindow window (host->getInstance(), "EditorShellHost grid");
         ASSERT_TRUE (window.hasEditor());
-        runMessageLoop (600);
+        ASSERT_TRUE (window.waitUntilDrawn (drawTimeoutMs));
         host->takeStateChangeCount();
 
         const auto origin = window.getEditorScreenPosition();
