@@ -12,7 +12,7 @@ trap '[ -z "$other" ] || kill "$other" 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # A mount namespace (inside a user namespace, so that no root is needed) gives it its own /tmp.
-if ! unshare -rm true 2>/dev/null; then
+if ! unshare -rm --propagation private sh -c 'mount -t tmpfs tmpfs /tmp' 2>/dev/null; then
   echo "skipped: no mount namespace can be made here"
   exit 77
 fi
