@@ -13,7 +13,7 @@ TEST (EditorHost, OpensInARealWindowAndDrawsWhileAudioRuns)
     {
         EditorWindow window (host->getInstance(), "EditorHost");
         ASSERT_TRUE (window.hasEditor());
-        ASSERT_TRUE (window.waitUntilDrawn (drawTimeoutMs)) << "the editor area stays blank";
+        ASSERT_TRUE (window.waitUntilDrawn (windowTimeoutMs)) << "the editor area stays blank";
 
         EXPECT_EQ (window.getEditorBounds().getWidth(), 820);
         EXPECT_EQ (window.getEditorBounds().getHeight(), 700);

@@ -105,9 +105,11 @@ namespace hosttest
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
 
-    /** How long a test gives an editor window to be mapped and drawn: far longer than a first
-        paint takes on a loaded machine, so that only a window that never draws fails. */
-    constexpr int drawTimeoutMs = 30000;
+    /** How long a window test waits for its window to be mapped and drawn, or for a click to take
+        effect: far longer than either takes on a loaded machine (under the sanitizers a click can
+        reach the plug-in seconds late), so that only a window that never draws or a click that
+        is lost fails. */
+    constexpr int windowTimeoutMs = 30000;
 
     struct ProgramResult
     {
