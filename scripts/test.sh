@@ -11,8 +11,10 @@ bash scripts/setup.sh
 
 jobs="$(nproc)"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# The window tests click with the real pointer, so they get an Xvfb of their own even when a
+# display is set: on a desktop the clicks could land on the user's windows.
 source scripts/display.sh
-ensure_display
+start_own_display
 
 build_tree() {
   local dir="$1"; shift

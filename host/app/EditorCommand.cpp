@@ -153,7 +153,14 @@ int runEditor (const CommandLine& commandLine)
 
     bool closeRequested = false;
     window->onCloseRequested = [&closeRequested] { closeRequested = true; };
-    runLoopFor (0.3);    // lets the window map and the plug-in draw before anyone looks
+    // Nothing is described, timed or captured before the window is mapped and the plug-in has
+    // drawn: on a busy machine the first paint can come late.
+    constexpr int drawTimeoutSeconds = 30;
+    const auto drawn = window->waitUntilDrawn (drawTimeoutSeconds * 1000);
+    if (drawn)
+        report ("editor drawn: yes\n");
+    else
+        report ("editor drawn: no (nothing drawn within %d s)\n", drawTimeoutSeconds);
     describeWindow (*window);
 
     const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;

@@ -83,6 +83,23 @@ juce::Image EditorWindow::capture (juce::String& error) const
     return image;
 }
 
+bool EditorWindow::waitUntilDrawn (int timeoutMs, int minimumColours)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    for (;;)
+    {
+        juce::String error;
+        const auto image = capture (error);    // fails while the window is not viewable
+        if (editor != nullptr && image.isValid()
+            && summariseImage (image, getLocalArea (editor.get(), editor->getLocalBounds())).distinctColours >= minimumColours)
+            return true;
+
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+}
+
 void EditorWindow::closeButtonPressed()
 {
     if (onCloseRequested)

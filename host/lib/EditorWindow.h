@@ -32,6 +32,12 @@ public:
     /** Reads back what the X server shows of the whole window, the plug-in's child window included. */
     juce::Image capture (juce::String& error) const;
 
+    /** Runs the message loop until the window is mapped and the plug-in has drawn its editor
+        (the editor area shows at least minimumColours colours), or until timeoutMs has passed.
+        True when it was drawn. Nothing should be captured or clicked before then: a load can
+        hold back the first paint for any time. */
+    bool waitUntilDrawn (int timeoutMs, int minimumColours = 16);
+
     std::function<void()> onCloseRequested;
 
     void closeButtonPressed() override;

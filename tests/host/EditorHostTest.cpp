@@ -13,7 +13,7 @@ TEST (EditorHost, OpensInARealWindowAndDrawsWhileAudioRuns)
     {
         EditorWindow window (host->getInstance(), "EditorHost");
         ASSERT_TRUE (window.hasEditor());
-        runMessageLoop (600);
+        ASSERT_TRUE (window.waitUntilDrawn (windowTimeoutMs)) << "the editor area stays blank";
 
         EXPECT_EQ (window.getEditorBounds().getWidth(), 820);
         EXPECT_EQ (window.getEditorBounds().getHeight(), 700);
@@ -27,8 +27,6 @@ TEST (EditorHost, OpensInARealWindowAndDrawsWhileAudioRuns)
         EXPECT_GE (geometry.width, 820);
         EXPECT_GE (geometry.height, 700);
         EXPECT_FALSE (getX11ChildWindows (window.getNativeWindowId()).empty());
-
-        EXPECT_GE (waitForDrawnEditor (window).distinctColours, 16) << "the editor area looks blank";
     }
 
     runMessageLoop (100);

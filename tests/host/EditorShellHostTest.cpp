@@ -23,7 +23,7 @@ namespace
                                                  juce::String (screenPoint.y), "click", "1" }))
             return ::testing::AssertionFailure() << "xdotool cannot be started";
 
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+        const auto end = juce::Time::getMillisecondCounterHiRes() + windowTimeoutMs;
         while (xdotool.isRunning() && juce::Time::getMillisecondCounterHiRes() < end)
             runMessageLoop (10);
 
@@ -115,7 +115,7 @@ TEST (EditorShellHost, FixedSizeViewDrawsTheEditor)
     {
         EditorWindow window (host->getInstance(), "EditorShellHost");
         ASSERT_TRUE (window.hasEditor());
-        runMessageLoop (600);
+        ASSERT_TRUE (window.waitUntilDrawn (windowTimeoutMs));
 
         EXPECT_EQ (window.getEditorBounds().getWidth(), 820);
         EXPECT_EQ (window.getEditorBounds().getHeight(), 700);
@@ -160,7 +160,7 @@ TEST (EditorShellHost, ClicksOnChaosAndResetReachTheHost)
     {
         EditorWindow window (host->getInstance(), "EditorShellHost click");
         ASSERT_TRUE (window.hasEditor());
-        runMessageLoop (600);
+        ASSERT_TRUE (window.waitUntilDrawn (windowTimeoutMs));
         host->takeParameterChanges();
         host->takeStateChangeCount();
 
@@ -169,14 +169,14 @@ TEST (EditorShellHost, ClicksOnChaosAndResetReachTheHost)
         const auto driveBefore = host->getParameter (driveId);
 
         ASSERT_TRUE (clickOnScreen (origin + chaosButtonCentre));
-        EXPECT_EQ (waitForChangedIds (*host, actionParameterIds(), 5000), actionParameterIds()) << "CHAOS";
-        EXPECT_EQ (waitForStateChanges (*host, 5000), 1) << "CHAOS draws a new pattern";
+        EXPECT_EQ (waitForChangedIds (*host, actionParameterIds(), windowTimeoutMs), actionParameterIds()) << "CHAOS";
+        EXPECT_EQ (waitForStateChanges (*host, windowTimeoutMs), 1) << "CHAOS draws a new pattern";
         EXPECT_NE (host->getParameter (driveId), driveBefore);
         EXPECT_EQ (host->getParameter (expectedVstId ("glitchOn")), 1.0f);
 
         ASSERT_TRUE (clickOnScreen (origin + resetButtonCentre));
-        EXPECT_EQ (waitForChangedIds (*host, actionParameterIds(), 5000), actionParameterIds()) << "RESET";
-        EXPECT_EQ (waitForStateChanges (*host, 5000), 1) << "RESET clears the pattern";
+        EXPECT_EQ (waitForChangedIds (*host, actionParameterIds(), windowTimeoutMs), actionParameterIds()) << "RESET";
+        EXPECT_EQ (waitForStateChanges (*host, windowTimeoutMs), 1) << "RESET clears the pattern";
         EXPECT_FLOAT_EQ (host->getParameter (driveId), 0.5f);
         EXPECT_EQ (host->getParameter (expectedVstId ("mode")), 0.0f);
         EXPECT_EQ (host->getParameter (expectedVstId ("glitchOn")), 1.0f);
@@ -204,7 +204,7 @@ TEST (EditorShellHost, ClickOnAGridCellMarksTheStateChanged)
     {
         EditorWindow window (host->getInstance(), "EditorShellHost grid");
         ASSERT_TRUE (window.hasEditor());
-        runMessageLoop (600);
+        ASSERT_TRUE (window.waitUntilDrawn (windowTimeoutMs));
         host->takeStateChangeCount();
 
         const auto origin = window.getEditorScreenPosition();
@@ -218,7 +218,7 @@ TEST (EditorShellHost, ClickOnAGridCellMarksTheStateChanged)
         EXPECT_EQ (savedRow (*host, 0), "0000000000000000");
 
         ASSERT_TRUE (clickOnScreen (origin + firstCellCentre));
-        EXPECT_EQ (waitForStateChanges (*host, 5000), 1);
+        EXPECT_EQ (waitForStateChanges (*host, windowTimeoutMs), 1);
         EXPECT_TRUE (host->takeParameterChanges().empty());
         EXPECT_EQ (savedRow (*host, 0), "1000000000000000");
 

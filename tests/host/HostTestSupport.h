@@ -105,23 +105,11 @@ namespace hosttest
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
 
-    /** Runs the message loop until the editor area of the window shows a drawn picture (or the
-        time is up) and returns what the last capture showed. */
-    inline ImageSummary waitForDrawnEditor (EditorWindow& window, int timeoutMs = 8000, int minimumColours = 16)
-    {
-        ImageSummary summary;
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        do
-        {
-            runMessageLoop (200);
-            juce::String error;
-            const auto image = window.capture (error);
-            if (image.isValid() && window.getEditor() != nullptr)
-                summary = summariseImage (image, window.getLocalArea (window.getEditor(), window.getEditor()->getLocalBounds()));
-        }
-        while (summary.distinctColours < minimumColours && juce::Time::getMillisecondCounterHiRes() < end);
-        return summary;
-    }
+    /** How long a window test waits for its window to be mapped and drawn, or for a click to take
+        effect: far longer than either takes on a loaded machine (under the sanitizers a click can
+        reach the plug-in seconds late), so that only a window that never draws or a click that
+        is lost fails. */
+    constexpr int windowTimeoutMs = 30000;
 
     struct ProgramResult
     {

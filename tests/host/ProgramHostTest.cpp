@@ -85,7 +85,7 @@ TEST (ProgramHost, EditorOpensCyclesAndTakesAScreenshot)
                                           "--screenshot", shot.getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
-    for (const juce::String expected : { "editor cycles: 2", "editor size: 820 x 700", "editor resizable: no",
+    for (const juce::String expected : { "editor cycles: 2", "editor drawn: yes", "editor size: 820 x 700", "editor resizable: no",
                                          "window id: ", "window position: ", "editor position: ", "output finite: yes" })
         EXPECT_TRUE (result.output.contains (expected)) << expected << "\nin:\n" << result.output;
     EXPECT_GT (numberAfter (result.output, "audio blocks processed:"), 10.0);
