@@ -317,20 +317,14 @@ namespace
 
     //==============================================================================
     /** A buffered stream over an output's descriptor. One that cannot seek (a pipe, a device)
-        sends a given header first and drops whatever is written at positions already sent,
-        which is the header a WAV writer rewrites once it knows the length. */
+        only ever goes forward. */
     class DescriptorStream final : public juce::OutputStream
     {
     public:
-        DescriptorStream (int descriptor, bool canSeek, std::shared_ptr<int> errorOfFirstFailure, const juce::MemoryBlock& header)
+        DescriptorStream (int descriptor, bool canSeek, std::shared_ptr<int> errorOfFirstFailure)
             : fd (descriptor), seekable (canSeek), firstError (std::move (errorOfFirstFailure))
         {
             buffer.reserve (capacity);
-            if (! seekable && ! header.isEmpty())
-            {
-                buffer.assign (static_cast<const char*> (header.getData()), static_cast<const char*> (header.getData()) + header.getSize());
-                end = (juce::int64) header.getSize();
-            }
         }
 
         ~DescriptorStream() override    { flushBuffer(); }
@@ -343,12 +337,7 @@ namespace
             if (! flushBuffer())
                 return false;
             if (! seekable)
-            {
-                if (newPosition > end)
-                    return false;
-                position = newPosition;
-                return true;
-            }
+                return newPosition == position;
             if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
             {
                 fail (errno);
@@ -362,14 +351,7 @@ namespace
         {
             if (*firstError != 0)
                 return false;
-            auto* bytes = static_cast<const char*> (data);
-            if (! seekable && position < end)
-            {
-                const auto dropped = (size_t) juce::jmin ((juce::int64) size, end - position);
-                bytes += dropped;
-                size -= dropped;
-                position += (juce::int64) dropped;
-            }
+            const auto* bytes = static_cast<const char*> (data);
             if (size == 0)
                 return true;
 
@@ -385,7 +367,6 @@ namespace
                 buffer.insert (buffer.end(), bytes, bytes + size);
             }
             position += (juce::int64) size;
-            end = juce::jmax (end, position);
             return true;
         }
 
@@ -419,7 +400,7 @@ namespace
         const bool seekable;
         std::shared_ptr<int> firstError;
         std::vector<char> buffer;
-        juce::int64 position = 0, end = 0;
+        juce::int64 position = 0;
     };
 
     bool syncFolder (const std::string& folder)
@@ -454,7 +435,6 @@ void OutputFile::removeTemporary()
     temporaryPath.clear();
 }
 
-bool OutputFile::canSeek() const noexcept    { return seekable; }
 
 bool OutputFile::open (juce::String& error)
 {
@@ -544,10 +524,10 @@ bool OutputFile::open (juce::String& error)
     return ok;
 }
 
-std::unique_ptr<juce::OutputStream> OutputFile::createStream (const juce::MemoryBlock& headerIfUnseekable)
+std::unique_ptr<juce::OutputStream> OutputFile::createStream()
 {
     jassert (fd >= 0);
-    return std::make_unique<DescriptorStream> (fd, seekable, firstError, headerIfUnseekable);
+    return std::make_unique<DescriptorStream> (fd, seekable, firstError);
 }
 
 bool OutputFile::finish (juce::String& error)

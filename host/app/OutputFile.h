@@ -37,13 +37,9 @@ public:
         cannot (a folder, a missing folder, a refused write); nothing is then left behind. */
     bool open (juce::String& error);
 
-    /** False for a pipe, terminal or device written in place: these cannot seek back. */
-    bool canSeek() const noexcept;
-
-    /** A buffered stream over the opened output, for a writer to own. Where the output cannot
-        seek, headerIfUnseekable is sent first, and what the writer writes over those bytes
-        (a header it rewrites once it knows the length) is dropped. */
-    std::unique_ptr<juce::OutputStream> createStream (const juce::MemoryBlock& headerIfUnseekable = {});
+    /** A buffered stream over the opened output, for a writer to own. A pipe, terminal or device
+        written in place cannot seek back, so what goes to one is written in order, once. */
+    std::unique_ptr<juce::OutputStream> createStream();
 
     /** Flushes and syncs what its streams wrote, and closes it. For a temporary the output is
         then complete but still waits for commitOutputs. Sets error as open does. */
